@@ -1,0 +1,182 @@
+// The encounter process of a foraging bout and the two routines that walk it:
+// the engine records found counts, the counter counts encounters.
+#include "forage.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Parameters derived once per call.
+struct Encounter {
+  int H;
+  double T;
+  bool stop_when_all_found;
+  double k;
+  double interval_scale;
+  bool lognormal;
+  double h;
+  double mu;
+  double sigma;
+
+  Encounter(int H, double a, double h, double q, double k, double s, double T,
+            bool stop_when_all_found)
+      : H(H), T(T), stop_when_all_found(stop_when_all_found), k(k),
+        interval_scale(1.0 / ((a * k) * R_pow(static_cast<double>(H), q))),
+        lognormal(s != 0.0), h(h), mu(0.0), sigma(0.0) {
+    if (lognormal) {
+      // volatile keeps a compiler from fusing the multiply and the add into
+      // one rounding, which would change sigma and mu on FMA hardware.
+      const double ratio = s / h;
+      volatile double ratio_sq = ratio * ratio;
+      sigma = std::sqrt(std::log(ratio_sq + 1.0));
+      volatile double half_var = (0.5 * sigma) * sigma;
+      mu = std::log(h) - half_var;
+    }
+  }
+};
+
+// Which items the current bout has found, at one byte per item. Each flag
+// holds the number of the bout that found it, so a new bout starts by
+// bumping that number instead of clearing all H flags; the flags are
+// cleared only when the number wraps, once every 255 bouts.
+class FoundFlags {
+ public:
+  explicit FoundFlags(int H) : bout_of_(static_cast<std::size_t>(H), 0) {}
+
+  void new_bout() {
+    if (bout_ == UINT8_MAX) {
+      std::fill(bout_of_.begin(), bout_of_.end(), 0);
+      bout_ = 0;
+    }
+    ++bout_;
+  }
+
+  // Marks the item found; true if this bout had not found it before.
+  bool mark(int item) {
+    unsigned char& flag = bout_of_[static_cast<std::size_t>(item)];
+    if (flag == bout_) return false;
+    flag = bout_;
+    return true;
+  }
+
+ private:
+  std::vector<unsigned char> bout_of_;
+  unsigned char bout_ = 0;
+};
+
+// A bout that never ends (T = Inf, or a clock that never advances) must stay
+// interruptible, so R is also polled every this many encounters of a bout.
+constexpr std::uint32_t kEncountersPerPoll = 1u << 16;
+
+// Runs one bout. on_encounter() is called after each encounter's item has
+// been marked; returning false abandons the bout (found is then -1).
+template <typename OnEncounter>
+int run_bout(const Encounter& p, FoundFlags& flags, std::uint32_t& since_poll,
+             OnEncounter& on_encounter) {
+  double t = 0.0;
+  int found = 0;
+  if (!(p.T > t)) return found;
+  const double items = static_cast<double>(p.H);
+  for (;;) {
+    t += Rf_rgamma(p.k, p.interval_scale);
+    // Only overshooting ends the search: an encounter exactly at T happens.
+    // A NaN clock fails this test, so its encounter happens too.
+    if (t > p.T) return found;
+    int item = static_cast<int>(std::floor(Rf_runif(0.0, items)));
+    // R's built-in generators never reach H here, but a user-supplied
+    // uniform just below 1 can round up to it.
+    if (item >= p.H) item = p.H - 1;
+    if (flags.mark(item)) ++found;
+    if (!on_encounter()) return -1;
+    if (found == p.H && p.stop_when_all_found) return found;
+    t += p.lognormal ? std::exp(Rf_rnorm(p.mu, p.sigma)) : p.h;
+    // Handling that ends exactly at T ends the bout, as does a NaN clock.
+    if (!(p.T > t)) return found;
+    if (++since_poll == kEncountersPerPoll) {
+      since_poll = 0;
+      Rcpp::checkUserInterrupt();
+    }
+  }
+}
+
+// Runs bouts 0 .. nsim - 1, handing each found count to record(i, found).
+// Returns false if on_encounter() abandoned the run.
+template <typename Record, typename OnEncounter>
+bool run_bouts(const Encounter& p, FoundFlags& flags, int nsim, Record record,
+               OnEncounter on_encounter) {
+  std::uint32_t since_poll = 0;
+  for (int i = 0; i < nsim; ++i) {
+    flags.new_bout();
+    const int found = run_bout(p, flags, since_poll, on_encounter);
+    if (found < 0) return false;
+    record(i, found);
+    if (static_cast<std::uint32_t>(i) % 1000u == 0u) Rcpp::checkUserInterrupt();
+  }
+  return true;
+}
+
+SEXP alloc_integer(void* n) {
+  return Rf_allocVector(INTSXP, *static_cast<R_xlen_t*>(n));
+}
+
+// The result vector, allocated under R's unwind protection so that an
+// allocation failure unwinds through the entry point (leaving the
+// generator's scope) before R raises its error.
+Rcpp::IntegerVector zeroed_result(int nsim) {
+  R_xlen_t n = nsim;
+  Rcpp::IntegerVector result(Rcpp::unwindProtect(alloc_integer, &n));
+  std::fill(result.begin(), result.end(), 0);
+  return result;
+}
+
+}  // namespace
+
+Rcpp::IntegerVector motor_tamsel_cpp(int H, double a, double h, double q,
+                                     double k, double s, double T, int nsim,
+                                     bool stop_when_all_found) {
+  if (H < 1) Rcpp::stop("H must be >= 1");
+  if (nsim < 1) Rcpp::stop("nsim must be >= 1");
+  // Written so that NaN fails every test.
+  const bool valid = a > 0 && k > 0 && h >= 0 && s >= 0 && T > 0 &&
+                     R_finite(a) && R_finite(k) && R_finite(h) &&
+                     R_finite(s) && R_finite(q);
+  if (!valid) {
+    Rcpp::stop("invalid parameters (need finite a > 0, k > 0, h >= 0, "
+               "s >= 0, T > 0)");
+  }
+
+  Rcpp::IntegerVector result = zeroed_result(nsim);
+  FoundFlags flags(H);
+  if (s != 0.0 && !(h > 0)) Rcpp::stop("h must be > 0 when s > 0");
+  const Encounter process(H, a, h, q, k, s, T, stop_when_all_found);
+
+  int* counts = result.begin();
+  run_bouts(process, flags, nsim,
+            [counts](int i, int found) { counts[i] = found; },
+            [] { return true; });
+  return result;
+}
+
+double contar_vueltas_cpp(int H, double a, double h, double q, double k,
+                          double s, double T, int nsim,
+                          bool stop_when_all_found, double cap) {
+  if (H < 1) Rcpp::stop("H must be >= 1");
+
+  const Encounter process(H, a, h, q, k, s, T, stop_when_all_found);
+  FoundFlags flags(H);
+
+  double encounters = 0.0;
+  // A NaN cap never compares true, so it never applies.
+  const bool finished = run_bouts(
+      process, flags, nsim, [](int, int) {},
+      [&encounters, cap] {
+        encounters += 1.0;
+        return !(encounters >= cap);
+      });
+  return finished ? encounters : R_PosInf;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(zarvek)
+
+test_check("zarvek")

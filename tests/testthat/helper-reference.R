@@ -1,0 +1,74 @@
+# A plain-R model of the foraging bouts, written from the model's definition
+# and drawing through rgamma(), runif() and rnorm() in the same order as the
+# package's compiled code. The differential tests hold the native results,
+# and .Random.seed afterwards, identical to it.
+#
+# Returns the found count of every bout and the total number of encounters;
+# with a cap, the run stops as soon as the total reaches it and the total is
+# Inf.
+reference_bouts <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim,
+                            stop_when_all_found = FALSE, cap = NA) {
+  scale <- 1 / ((a * k) * H^q)
+  # Any s other than exactly 0, NaN included, means lognormal handling.
+  lognormal <- is.na(s) || s != 0
+  if (lognormal) {
+    sigma <- sqrt(log((s / h) * (s / h) + 1))
+    mu <- log(h) - (0.5 * sigma) * sigma
+  }
+  # Comparisons with NaN are false, as in the compiled code.
+  is_true <- function(x) !is.na(x) && x
+  found <- integer(max(0L, nsim, na.rm = TRUE))
+  encounters <- 0
+  for (i in seq_along(found)) {
+    met <- logical(H)
+    t <- 0
+    if (is_true(T > t)) repeat {
+      t <- t + suppressWarnings(rgamma(1L, shape = k, scale = scale))
+      if (is_true(t > T)) break
+      item <- floor(runif(1L, 0, H)) + 1
+      if (!met[item]) {
+        met[item] <- TRUE
+        found[i] <- found[i] + 1L
+      }
+      encounters <- encounters + 1
+      if (is_true(encounters >= cap)) return(list(found = NULL, encounters = Inf))
+      if (found[i] == H && stop_when_all_found) break
+      t <- t + if (lognormal) exp(suppressWarnings(rnorm(1L, mu, sigma))) else h
+      if (!is_true(T > t)) break
+    }
+  }
+  list(found = found, encounters = encounters)
+}
+
+# The entry points called directly, with arguments taken from a list, so that
+# tables of cases can replace any one of them.
+engine_args <- function(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0,
+                        T = 24, nsim = 10L, stop_when_all_found = FALSE) {
+  list(H = H, a = a, h = h, q = q, k = k, s = s, T = T, nsim = nsim,
+       stop_when_all_found = stop_when_all_found)
+}
+
+call_engine <- function(args) {
+  do.call(.Call, c(list("_zarvek_motor_tamsel_cpp"), unname(args),
+                   PACKAGE = "zarvek"))
+}
+
+call_counter <- function(args, cap = Inf) {
+  do.call(.Call, c(list("_zarvek_contar_vueltas_cpp"), unname(args),
+                   list(cap), PACKAGE = "zarvek"))
+}
+
+# Runs f() from the given seed and returns its value with the generator's
+# state afterwards.
+with_seed_state <- function(seed, f) {
+  set.seed(seed)
+  value <- f()
+  list(value = value, seed = .Random.seed)
+}
+
+# The error f() raises, or NULL, with the generator's state afterwards.
+error_and_seed <- function(seed, f) {
+  set.seed(seed)
+  err <- tryCatch({ f(); NULL }, error = identity)
+  list(error = err, seed = .Random.seed)
+}
