@@ -3,7 +3,7 @@
 
 R ?= R
 RSCRIPT ?= Rscript
-LIB := $(CURDIR)/.Rlib
+LIB ?= $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)
 PKG_VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 TARBALL := zarvek_$(PKG_VERSION).tar.gz

@@ -120,20 +120,6 @@ bool run_bouts(const Encounter& p, FoundFlags& flags, int nsim, Record record,
   return true;
 }
 
-SEXP alloc_integer(void* n) {
-  return Rf_allocVector(INTSXP, *static_cast<R_xlen_t*>(n));
-}
-
-// The result vector, allocated under R's unwind protection so that an
-// allocation failure unwinds through the entry point (leaving the
-// generator's scope) before R raises its error.
-Rcpp::IntegerVector zeroed_result(int nsim) {
-  R_xlen_t n = nsim;
-  Rcpp::IntegerVector result(Rcpp::unwindProtect(alloc_integer, &n));
-  std::fill(result.begin(), result.end(), 0);
-  return result;
-}
-
 }  // namespace
 
 Rcpp::IntegerVector motor_tamsel_cpp(int H, double a, double h, double q,
@@ -150,7 +136,7 @@ Rcpp::IntegerVector motor_tamsel_cpp(int H, double a, double h, double q,
                "s >= 0, T > 0)");
   }
 
-  Rcpp::IntegerVector result = zeroed_result(nsim);
+  Rcpp::IntegerVector result(nsim);  // zero-filled
   FoundFlags flags(H);
   if (s != 0.0 && !(h > 0)) Rcpp::stop("h must be > 0 when s > 0");
   const Encounter process(H, a, h, q, k, s, T, stop_when_all_found);

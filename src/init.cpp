@@ -8,42 +8,6 @@
 
 namespace {
 
-struct Coercion {
-  SEXP x;
-  SEXPTYPE to;
-};
-
-SEXP coerce(void* data) {
-  const Coercion* c = static_cast<const Coercion*>(data);
-  return Rf_coerceVector(c->x, c->to);
-}
-
-// Rcpp::as<T>() for a scalar argument, except that R's coercion runs under
-// unwind protection. Coercion can warn (an out-of-range double, a complex
-// with an imaginary part), and a warning turned into an error by
-// options(warn = 2) or caught by tryCatch() would otherwise jump over the
-// entry point and leave the generator's scope open for good.
-template <typename T>
-T scalar(SEXP x) {
-  const SEXPTYPE target = Rcpp::traits::r_sexptype_traits<T>::rtype;
-  if (Rf_length(x) == 1 && TYPEOF(x) != target) {
-    switch (TYPEOF(x)) {
-      case LGLSXP:
-      case INTSXP:
-      case REALSXP:
-      case CPLXSXP:
-      case RAWSXP: {
-        Coercion c = {x, target};
-        Rcpp::Shield<SEXP> y(Rcpp::unwindProtect(coerce, &c));
-        return Rcpp::as<T>(y);
-      }
-      default:
-        break;
-    }
-  }
-  return Rcpp::as<T>(x);
-}
-
 // The arguments that both routines share, in their R order.
 struct Model {
   int H;
@@ -57,15 +21,15 @@ struct Model {
 Model as_model(SEXP H, SEXP a, SEXP h, SEXP q, SEXP k, SEXP s, SEXP T,
                SEXP nsim, SEXP stop_when_all_found) {
   Model m;
-  m.stop_when_all_found = scalar<bool>(stop_when_all_found);
-  m.nsim = scalar<int>(nsim);
-  m.T = scalar<double>(T);
-  m.s = scalar<double>(s);
-  m.k = scalar<double>(k);
-  m.q = scalar<double>(q);
-  m.h = scalar<double>(h);
-  m.a = scalar<double>(a);
-  m.H = scalar<int>(H);
+  m.stop_when_all_found = Rcpp::as<bool>(stop_when_all_found);
+  m.nsim = Rcpp::as<int>(nsim);
+  m.T = Rcpp::as<double>(T);
+  m.s = Rcpp::as<double>(s);
+  m.k = Rcpp::as<double>(k);
+  m.q = Rcpp::as<double>(q);
+  m.h = Rcpp::as<double>(h);
+  m.a = Rcpp::as<double>(a);
+  m.H = Rcpp::as<int>(H);
   return m;
 }
 
@@ -95,7 +59,7 @@ RcppExport SEXP _zarvek_contar_vueltas_cpp(SEXP H, SEXP a, SEXP h, SEXP q,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const double cap_value = scalar<double>(cap);
+  const double cap_value = Rcpp::as<double>(cap);
   const Model m = as_model(H, a, h, q, k, s, T, nsim, stop_when_all_found);
   result = Rcpp::wrap(contar_vueltas_cpp(m.H, m.a, m.h, m.q, m.k, m.s, m.T,
                                          m.nsim, m.stop_when_all_found,

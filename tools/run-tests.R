@@ -1,6 +1,7 @@
 # Runs the test suite against the installed package and ends with the line
 # "N passed, N failed, N skipped", counted from the expectations themselves.
 # Exits non-zero on any failure or error.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(zarvek)

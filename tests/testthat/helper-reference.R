@@ -72,3 +72,10 @@ error_and_seed <- function(seed, f) {
   err <- tryCatch({ f(); NULL }, error = identity)
   list(error = err, seed = .Random.seed)
 }
+
+# args with some elements replaced, keeping their order; a NULL replacement
+# stays in the list as an argument of NULL.
+with_args <- function(args, changes) {
+  args[names(changes)] <- changes
+  args
+}
