@@ -18,12 +18,13 @@ contar_vueltas(
 )
 }
 \arguments{
-\item{H}{Number of prey items (prey density), a whole number >= 1.}
+\item{H}{Number of prey items (prey density), a whole number, at least 1.}
 
 \item{a}{Attack rate: with \code{q = 1} the forager meets items at rate
 \code{a * H} while searching. Finite and > 0.}
 
-\item{h}{Handling time per encounter (its mean when \code{s > 0}). Finite and= 0; must be > 0 when s > 0.}
+\item{h}{Handling time per encounter (its mean when \code{s > 0}). Finite and
+at least 0; must be positive when \code{s > 0}.}
 
 \item{q}{Exponent of density in the encounter rate \code{a * H^q}. Any finite
 number; \code{q = 0} makes the search time independent of \code{H}.}
@@ -39,7 +40,7 @@ standard deviation \code{s}.}
 \item{T}{Total time of a bout; \code{Inf} is allowed (the count is then
 bounded only by \code{cap}).}
 
-\item{nsim}{Number of bouts, a whole number >= 1.}
+\item{nsim}{Number of bouts, a whole number, at least 1.}
 
 \item{stop_when_all_found}{If \code{TRUE}, a bout ends as soon as all \code{H}
 items have been found.}

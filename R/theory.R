@@ -1,0 +1,120 @@
+#' Exact expected encounters and items found per bout
+#'
+#' For fixed handling (`s = 0`) and bouts that run for their whole time `T`
+#' (`stop_when_all_found = FALSE`), the mean number of encounters per bout
+#' and the mean number of distinct items found follow exactly from renewal
+#' theory. Both functions are vectorised over `H`.
+#'
+#' @inheritParams motor_tamsel
+#' @param H Numbers of prey items (densities): whole numbers, at least 1.
+#' @param T Total time of a bout: a single number, at least 0 and finite.
+#'
+#' @return A numeric vector as long as `H`.
+#'
+#' @details
+#' Write \eqn{S_n} for the sum of the first \eqn{n} search intervals: a gamma
+#' variable with shape \eqn{nk} and scale \eqn{\theta = 1/(a k H^q)}. The
+#' \eqn{n}-th encounter happens exactly when the \eqn{n} searches and the
+#' \eqn{n-1} handlings before it fit in the bout, that is when
+#' \eqn{S_n \le T - (n-1)h}. So the number of encounters \eqn{N} satisfies
+#' \deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}
+#' with \eqn{G} the gamma distribution function, and
+#' \deqn{E[N] = \sum_{n \ge 1} P(N \ge n).}
+#' Given \eqn{N = n} encounters with items picked uniformly and
+#' independently, the number of distinct items found has mean
+#' \eqn{H(1 - (1 - 1/H)^n)}; summing by parts,
+#' \deqn{E[\mathrm{found}] = \sum_{n \ge 1} P(N \ge n)\,(1 - 1/H)^{n-1}.}
+#'
+#' The terms fall from 1 to 0 as \eqn{n} passes the mean. The sums count
+#' the leading terms that equal 1 to double precision in closed form, locate
+#' both ends of the transition by bisection, and add the terms in between,
+#' so the cost grows with the width of the transition (about the standard
+#' deviation of \eqn{N}), not with the mean, and the relative error stays
+#' below 1e-10.
+#'
+#' With \eqn{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
+#' \eqn{\lambda = a H^q T}, so \eqn{E[N] = \lambda} and
+#' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}.
+#'
+#' @references Cox, D. R. (1962). *Renewal Theory*. London: Methuen.
+#' @seealso [motor_tamsel()], [contar_vueltas()] and [functional_response()],
+#'   which reports these expectations beside the simulated means.
+#' @export
+#' @examples
+#' expected_encounters(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
+#' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
+#'
+#' # Against simulation
+#' set.seed(1)
+#' mean(motor_tamsel(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
+#' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
+expected_encounters <- function(H, a, h, q = 1, k = 1, T) {
+  renewal_sum(H, a, h, q, k, T, found = FALSE)
+}
+
+#' @rdname expected_encounters
+#' @export
+expected_found <- function(H, a, h, q = 1, k = 1, T) {
+  renewal_sum(H, a, h, q, k, T, found = TRUE)
+}
+
+renewal_sum <- function(H, a, h, q, k, T, found) {
+  if (!is.numeric(H) || length(H) == 0L || anyNA(H) || any(H < 1) ||
+      any(H != trunc(H))) {
+    stop("`H` must be a vector of whole numbers, each at least 1.", call. = FALSE)
+  }
+  a <- check_number(a, "a")
+  h <- check_number(h, "h")
+  q <- check_number(q, "q")
+  k <- check_number(k, "k")
+  T <- check_number(T, "T")
+  if (!(a > 0) || !(k > 0) || !(h >= 0) || !(T >= 0) ||
+      !all(is.finite(c(a, h, q, k, T)))) {
+    stop("need finite a > 0, k > 0, h >= 0, T >= 0.", call. = FALSE)
+  }
+  vapply(H, function(items) {
+    scale <- 1 / ((a * k) * items^q)
+    keep <- if (found) 1 - 1 / items else 1
+    renewal_sum_one(T, h, k, scale, keep)
+  }, numeric(1))
+}
+
+# sum over n >= 1 of P(N >= n) * keep^(n - 1), for keep in [0, 1].
+renewal_sum_one <- function(T, h, k, scale, keep) {
+  at_least <- function(n, lower = TRUE) {
+    room <- T - (n - 1) * h
+    p <- stats::pgamma(pmax(room, 0), shape = n * k, scale = scale,
+                       lower.tail = lower)
+    p[room < 0] <- if (lower) 0 else 1
+    p
+  }
+  if (at_least(1) == 0) return(0)
+  # Terms 1 .. ones equal 1 to within 1e-17; past `last` they are below
+  # 1e-17 of the largest remaining term and fall faster than geometrically,
+  # so leaving them out costs far less than the 1e-10 promised.
+  ones <- first_true(function(n) at_least(n, lower = FALSE) > 1e-17) - 1
+  threshold <- 1e-17 * at_least(ones + 1)
+  last <- first_true(function(n) at_least(n) <= threshold)
+  head <- if (keep == 1) ones else (1 - keep^ones) / (1 - keep)
+  # The transition is summed in blocks to bound memory for very large means.
+  total <- head
+  for (from in seq(ones + 1, last, by = 1e6)) {
+    n <- seq(from, min(from + 1e6 - 1, last))
+    total <- total + sum(at_least(n) * keep^(n - 1))
+  }
+  total
+}
+
+# The smallest n >= 1 for which a predicate that turns from FALSE to TRUE as n
+# grows holds, found by doubling and then bisection.
+first_true <- function(holds) {
+  if (holds(1)) return(1)
+  hi <- 2
+  while (!holds(hi)) hi <- hi * 2
+  lo <- hi / 2
+  while (hi - lo > 1) {
+    mid <- floor((lo + hi) / 2)
+    if (holds(mid)) hi <- mid else lo <- mid
+  }
+  hi
+}
