@@ -11,7 +11,7 @@ TARBALL := zarvek_$(PKG_VERSION).tar.gz
 # Debian packages the targets need; installed through apt when run as root.
 DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli
 DEPS_EXTRA := r-cran-future r-cran-future.apply
-DEPS_CHECK := r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
+DEPS_CHECK := r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf tidy
 DEPS_BENCH := r-cran-bench
 
 .PHONY: all deps deps-check deps-bench install test check bench demo clean \
@@ -40,11 +40,14 @@ test: install
 document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
+# The machine has no internet and no LaTeX: the remote incoming checks and
+# the clock check are switched off, and the PDF manual is not built (the HTML
+# manual is still checked).
 check: deps-check
 	@rm -rf check && mkdir -p check
 	cd check && $(R) CMD build .. && \
-		_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
-		$(R) CMD check --as-cran $(TARBALL)
+		_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+		$(R) CMD check --as-cran --no-manual $(TARBALL)
 	@tools/check-status check/zarvek.Rcheck/00check.log
 
 bench: install deps-bench
