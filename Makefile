@@ -41,8 +41,7 @@ document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 # The machine has no internet and no LaTeX: the remote incoming checks and
-# the clock check are switched off, and the PDF manual is not built (the HTML
-# manual is still checked).
+# the clock check are switched off, and the manual is not built.
 check: deps-check
 	@rm -rf check && mkdir -p check
 	cd check && $(R) CMD build .. && \

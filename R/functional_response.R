@@ -66,7 +66,9 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
       stop("`parallel = TRUE` needs the future.apply package: ",
            "install.packages(\"future.apply\").", call. = FALSE)
     }
-    future.apply::future_lapply(args, simulate, future.seed = TRUE)
+    # One future per density, so that workers free early take the next one.
+    future.apply::future_lapply(args, simulate, future.seed = TRUE,
+                                future.chunk.size = 1L)
   } else if (progress && requireNamespace("cli", quietly = TRUE)) {
     lapply(cli::cli_progress_along(args, "Simulating densities"),
            function(i) simulate(args[[i]]))

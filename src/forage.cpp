@@ -46,27 +46,36 @@ struct Encounter {
 // cleared only when the number wraps, once every 255 bouts.
 class FoundFlags {
  public:
+  // The flags as one bout sees them, small enough to live in registers.
+  struct Bout {
+    unsigned char* bout_of;
+    unsigned char number;
+
+    // Marks the item found; 1 if this bout had not found it before, else 0.
+    // Branch-free: whether an encounter is new is a coin toss the processor
+    // cannot predict.
+    int mark(int item) const {
+      unsigned char& flag = bout_of[item];
+      const int fresh = flag != number;
+      flag = number;
+      return fresh;
+    }
+  };
+
   explicit FoundFlags(int H) : bout_of_(static_cast<std::size_t>(H), 0) {}
 
-  void new_bout() {
-    if (bout_ == UINT8_MAX) {
+  Bout new_bout() {
+    if (number_ == UINT8_MAX) {
       std::fill(bout_of_.begin(), bout_of_.end(), 0);
-      bout_ = 0;
+      number_ = 0;
     }
-    ++bout_;
-  }
-
-  // Marks the item found; true if this bout had not found it before.
-  bool mark(int item) {
-    unsigned char& flag = bout_of_[static_cast<std::size_t>(item)];
-    if (flag == bout_) return false;
-    flag = bout_;
-    return true;
+    ++number_;
+    return Bout{bout_of_.data(), number_};
   }
 
  private:
   std::vector<unsigned char> bout_of_;
-  unsigned char bout_ = 0;
+  unsigned char number_ = 0;
 };
 
 // A bout that never ends (T = Inf, or a clock that never advances) must stay
@@ -75,33 +84,46 @@ constexpr std::uint32_t kEncountersPerPoll = 1u << 16;
 
 // Runs one bout. on_encounter() is called after each encounter's item has
 // been marked; returning false abandons the bout (found is then -1).
+// The parameters are copied to locals: the draws are calls the compiler
+// cannot see into, and it would otherwise reload each one after every draw.
 template <typename OnEncounter>
-int run_bout(const Encounter& p, FoundFlags& flags, std::uint32_t& since_poll,
+int run_bout(const Encounter& p, FoundFlags::Bout flags, std::uint32_t& since_poll,
              OnEncounter& on_encounter) {
+  const int H = p.H;
+  const double T = p.T, k = p.k, scale = p.interval_scale;
+  const double h = p.h, mu = p.mu, sigma = p.sigma;
+  const bool lognormal = p.lognormal, stop = p.stop_when_all_found;
+  const double items = static_cast<double>(H);
+  std::uint32_t polls = since_poll;
   double t = 0.0;
   int found = 0;
-  if (!(p.T > t)) return found;
-  const double items = static_cast<double>(p.H);
+  if (!(T > t)) return found;
   for (;;) {
-    t += Rf_rgamma(p.k, p.interval_scale);
+    t += Rf_rgamma(k, scale);
     // Only overshooting ends the search: an encounter exactly at T happens.
     // A NaN clock fails this test, so its encounter happens too.
-    if (t > p.T) return found;
-    int item = static_cast<int>(std::floor(Rf_runif(0.0, items)));
+    if (t > T) break;
+    // The uniform is positive, so truncation is its floor.
+    int item = static_cast<int>(Rf_runif(0.0, items));
     // R's built-in generators never reach H here, but a user-supplied
     // uniform just below 1 can round up to it.
-    if (item >= p.H) item = p.H - 1;
-    if (flags.mark(item)) ++found;
-    if (!on_encounter()) return -1;
-    if (found == p.H && p.stop_when_all_found) return found;
-    t += p.lognormal ? std::exp(Rf_rnorm(p.mu, p.sigma)) : p.h;
+    if (item >= H) item = H - 1;
+    found += flags.mark(item);
+    if (!on_encounter()) {
+      found = -1;
+      break;
+    }
+    if (found == H && stop) break;
+    t += lognormal ? std::exp(Rf_rnorm(mu, sigma)) : h;
     // Handling that ends exactly at T ends the bout, as does a NaN clock.
-    if (!(p.T > t)) return found;
-    if (++since_poll == kEncountersPerPoll) {
-      since_poll = 0;
+    if (!(T > t)) break;
+    if (++polls == kEncountersPerPoll) {
+      polls = 0;
       Rcpp::checkUserInterrupt();
     }
   }
+  since_poll = polls;
+  return found;
 }
 
 // Runs bouts 0 .. nsim - 1, handing each found count to record(i, found).
@@ -111,8 +133,7 @@ bool run_bouts(const Encounter& p, FoundFlags& flags, int nsim, Record record,
                OnEncounter on_encounter) {
   std::uint32_t since_poll = 0;
   for (int i = 0; i < nsim; ++i) {
-    flags.new_bout();
-    const int found = run_bout(p, flags, since_poll, on_encounter);
+    const int found = run_bout(p, flags.new_bout(), since_poll, on_encounter);
     if (found < 0) return false;
     record(i, found);
     if (static_cast<std::uint32_t>(i) % 1000u == 0u) Rcpp::checkUserInterrupt();

@@ -1,0 +1,133 @@
+# Benchmarks of the installed zarvek, each printed as a ratio of two things
+# timed side by side in one run: the pairs are interleaved and the ratio is
+# that of their medians, so drift on a shared machine cancels out.
+# Run with: make bench
+suppressPackageStartupMessages(library(zarvek))
+Rcpp::sourceCpp(file.path("bench", "floor.cpp"))
+
+reps <- as.integer(Sys.getenv("ZARVEK_BENCH_REPS", "7"))
+
+# Times f and g alternately `reps` times; returns their medians in seconds.
+# f and g are called with the repetition's number, which is also its seed.
+side_by_side <- function(f, g) {
+  times <- matrix(NA_real_, reps, 2)
+  for (r in seq_len(reps)) {
+    for (j in 1:2) {
+      set.seed(r)
+      started <- bench::hires_time()
+      if (j == 1) f(r) else g(r)
+      times[r, j] <- bench::hires_time() - started
+    }
+  }
+  apply(times, 2, stats::median)
+}
+
+report <- function(what, medians, goal = NULL) {
+  ratio <- medians[1] / medians[2]
+  met <- if (is.null(goal)) "" else if (ratio <= goal) "  (goal met)" else
+    "  (GOAL MISSED)"
+  cat(sprintf("%-58s %7.3f   [%.4g s vs %.4g s]%s\n", what, ratio, medians[1],
+              medians[2], met))
+}
+
+# The same draws, checked: the floor must leave the generator where the
+# engine does, or the comparison would be meaningless.
+same_draws <- function(f, g) {
+  set.seed(1); f(1); a <- .Random.seed
+  set.seed(1); g(1); identical(a, .Random.seed)
+}
+
+cat("zarvek benchmark:", format(Sys.time()), "\n")
+cat(sprintf("R %s, %d repetitions per pair, medians\n\n", getRversion(), reps))
+
+cat("Engine / generator floor (goal <= 1.05)\n")
+runs <- list(
+  "typical: H = 20, a = 0.5, h = 0.1, T = 24" =
+    list(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0, T = 24, nsim = 20000L),
+  "lognormal handling: s = 0.05" =
+    list(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0.05, T = 24, nsim = 20000L),
+  "large H: H = 1e5, a = 5e-6, T = 240" =
+    list(H = 100000L, a = 5e-6, h = 0.1, q = 1, k = 1, s = 0, T = 240, nsim = 20000L)
+)
+for (name in names(runs)) {
+  p <- runs[[name]]
+  engine <- function(r) .Call("_zarvek_motor_tamsel_cpp", p$H, p$a, p$h, p$q,
+                              p$k, p$s, p$T, p$nsim, FALSE, PACKAGE = "zarvek")
+  draws <- function(r) floor_clock(p$H, p$a, p$h, p$q, p$k, p$s, p$T, p$nsim)
+  stopifnot(same_draws(engine, draws))
+  report(paste0("  ", name), side_by_side(engine, draws), goal = 1.05)
+}
+p <- list(H = 20L, a = 0.5, q = 1, k = 1, nsim = 40000L)
+engine <- function(r) .Call("_zarvek_motor_tamsel_cpp", p$H, p$a, 0.1, p$q, p$k,
+                           0, Inf, p$nsim, TRUE, PACKAGE = "zarvek")
+# The encounters of each repetition's run, counted from its seed.
+encounters <- vapply(seq_len(reps), function(r) {
+  set.seed(r)
+  contar_vueltas(p$H, p$a, 0.1, p$q, p$k, T = Inf, nsim = p$nsim,
+                 stop_when_all_found = TRUE)
+}, numeric(1))
+draws <- function(r) floor_pairs(p$H, p$a, 0.1, p$q, p$k, encounters[r])
+stopifnot(same_draws(engine, draws))
+report("  stop when all found: H = 20, T = Inf", side_by_side(engine, draws),
+       goal = 1.05)
+
+cat("\nCost per bout independent of H (q = 0: the same encounters; goal <= 1.2)\n")
+per_bout <- function(H) {
+  function(r) .Call("_zarvek_motor_tamsel_cpp", H, 0.5, 0.1, 0, 1, 0, 24, 20000L,
+                   FALSE, PACKAGE = "zarvek")
+}
+report("  H = 1e6 / H = 10", side_by_side(per_bout(1000000L), per_bout(10L)),
+       goal = 1.2)
+
+cat("\nWhat the compiled engine saves over a loop written in R\n")
+source(file.path("tests", "testthat", "helper-reference.R"))
+small <- engine_args(nsim = 200L)
+report("  plain-R model / engine (same 200 bouts)",
+       side_by_side(function(r) do.call(reference_bouts, small),
+                    function(r) call_engine(small)))
+
+cat("\nProgress bar: chunked run / single call (goal <= 1.02)\n")
+# A run of about 4 s: cli shows the bar after its default 2 s.
+big <- list(H = 20, a = 0.5, h = 0.1, T = 24, nsim = 400000)
+report("  motor_tamsel(progress = TRUE) / progress = FALSE",
+       side_by_side(function(r) suppressMessages(do.call(motor_tamsel, c(big, progress = TRUE))),
+                    function(r) do.call(motor_tamsel, c(big, progress = FALSE))),
+       goal = 1.02)
+
+if (requireNamespace("future.apply", quietly = TRUE)) {
+  cat("\nParallel sweep over 6 densities, two local workers\n")
+  densities <- c(10, 20, 40, 80, 160, 320)
+  sweep <- function(parallel) {
+    function(r) functional_response(densities, a = 0.05, h = 0.5, T = 240,
+                                    nsim = 20000, parallel = parallel,
+                                    progress = FALSE)
+  }
+  future::plan("sequential")
+  med <- side_by_side(sweep(FALSE), sweep(TRUE))
+  report("  parallel = TRUE under a sequential plan / parallel = FALSE", med)
+  future::plan("multisession", workers = 2)
+  sweep(TRUE)(0)  # starts the workers
+  med <- side_by_side(sweep(FALSE), sweep(TRUE))
+  future::plan("sequential")
+  report("  speed-up: parallel = FALSE / parallel = TRUE on 2 workers", med)
+}
+
+cat("\nPeak memory of one engine call beyond its result vector\n")
+peak <- function(H) {
+  code <- sprintf(paste(
+    "library(zarvek)",
+    "hwm <- function(r) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024",
+    "invisible(motor_tamsel(10, 1, 0, T = 1, nsim = 1)); gc()",
+    "before <- hwm()",
+    "invisible(.Call('_zarvek_motor_tamsel_cpp', %dL, 1, 0, 1, 1, 0, 1e-9, 1L, FALSE, PACKAGE = 'zarvek'))",
+    "cat(hwm() - before)", sep = "\n"), H)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                 stdout = TRUE)
+  as.numeric(out[length(out)])
+}
+for (H in c(1e7, 1e8)) {
+  grown <- peak(as.integer(H))
+  cat(sprintf("  H = %.0e: peak grew by %.4g bytes = %.3f bytes per item\n",
+              H, grown, grown / H))
+}
