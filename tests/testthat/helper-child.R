@@ -1,11 +1,16 @@
 # Runs `code` in a child R process with zarvek loaded, sends it SIGINT once it
-# is inside the call, and returns what the child printed after the call, with
-# the time from the signal to the child's exit.
+# is inside the call, and returns what the child printed afterwards: the
+# outcome, whether the generator's state moved, whether the next call works
+# and the process's resident memory before and after (in MB). `seconds` is
+# the time from the signal to the child's report of the outcome.
 interrupt_child <- function(code, settle = 0.5, timeout = 20) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
     "library(zarvek)",
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    "invisible(gc()); rss_before <- rss()",
     "set.seed(1); before <- .Random.seed",
     "cat('ready\\n')",
     sprintf("r <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", code),
@@ -13,7 +18,8 @@ interrupt_child <- function(code, settle = 0.5, timeout = 20) {
     "cat('seed moved:', !identical(before, .Random.seed), '\\n')",
     "set.seed(3); a <- motor_tamsel(20, 0.5, 0.1, T = 5, nsim = 50)",
     "set.seed(3); b <- zarvek:::engine(20L, 0.5, 0.1, 1, 1, 0, 5, 50L, FALSE)",
-    "cat('next call:', identical(a, b) && length(a) == 50L, '\\n')"
+    "cat('next call:', identical(a, b) && length(a) == 50L, '\\n')",
+    "invisible(gc()); cat('rss growth:', rss() - rss_before, '\\n')"
   ), script)
   child <- processx::process$new(
     file.path(R.home("bin"), "Rscript"), script, stdout = "|", stderr = "|",
@@ -28,10 +34,27 @@ interrupt_child <- function(code, settle = 0.5, timeout = 20) {
   Sys.sleep(settle)
   sent <- Sys.time()
   child$interrupt()
+  out <- character()
+  while (!any(startsWith(out, "outcome")) && child$is_alive() &&
+         Sys.time() - sent < timeout) {
+    child$poll_io(100)
+    out <- c(out, child$read_output_lines())
+  }
+  seconds <- as.double(Sys.time() - sent, units = "secs")
   child$wait(timeout * 1000)
-  elapsed <- as.double(Sys.time() - sent, units = "secs")
-  out <- child$read_all_output_lines()
-  fields <- sub("^[^:]*: *", "", out)
+  out <- c(out, child$read_all_output_lines())
+  fields <- trimws(sub("^[^:]*: *", "", out))
   names(fields) <- sub(":.*$", "", out)
-  list(lines = trimws(fields), alive = child$is_alive(), seconds = elapsed)
+  list(lines = fields, alive = child$is_alive(), seconds = seconds)
 }
+
+# Bouts that run until interrupted, one entry per way of getting stuck.
+endless_runs <- c(
+  long_run = "motor_tamsel(20, 0.5, 0.1, T = 24, nsim = 1e7, progress = FALSE)",
+  long_count = "contar_vueltas(20, 0.5, 0.1, T = 24, nsim = 1e7)",
+  endless_bout = ".Call('_zarvek_motor_tamsel_cpp', 20L, 0.5, 0.1, 1, 1, 0, Inf, 1L, FALSE, PACKAGE = 'zarvek')",
+  endless_count = "contar_vueltas(20, 0.5, 0.1, T = Inf, nsim = 1)",
+  clock_stuck_scale = "motor_tamsel(20, a = 1e300, h = 0, k = 1e300, T = 1, nsim = 1)",
+  clock_stuck_shape = "motor_tamsel(20, a = 1, h = 0, k = 1e-300, T = 1, nsim = 1)",
+  endless_large_H = ".Call('_zarvek_motor_tamsel_cpp', 200000000L, 1, 0.1, 0, 1, 0, Inf, 1L, FALSE, PACKAGE = 'zarvek')"
+)
