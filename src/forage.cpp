@@ -103,11 +103,9 @@ int run_bout(const Encounter& p, FoundFlags::Bout flags, std::uint32_t& since_po
     // Only overshooting ends the search: an encounter exactly at T happens.
     // A NaN clock fails this test, so its encounter happens too.
     if (t > T) break;
-    // The uniform is positive, so truncation is its floor.
-    int item = static_cast<int>(Rf_runif(0.0, items));
-    // R's built-in generators never reach H here, but a user-supplied
-    // uniform just below 1 can round up to it.
-    if (item >= H) item = H - 1;
+    // The uniform lies strictly between 0 and 1, so H times it rounds to a
+    // double below H, and truncation (its floor) is an item in 0 .. H - 1.
+    const int item = static_cast<int>(Rf_runif(0.0, items));
     found += flags.mark(item);
     if (!on_encounter()) {
       found = -1;
