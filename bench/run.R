@@ -104,7 +104,9 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
   }
   future::plan("sequential")
   med <- side_by_side(sweep(FALSE), sweep(TRUE))
-  report("  parallel = TRUE under a sequential plan / parallel = FALSE", med)
+  # parallel = TRUE draws from L'Ecuyer-CMRG streams, which cost more per
+  # draw than R's default Mersenne-Twister.
+  report("  parallel = FALSE / parallel = TRUE under a sequential plan", med)
   future::plan("multisession", workers = 2)
   sweep(TRUE)(0)  # starts the workers
   med <- side_by_side(sweep(FALSE), sweep(TRUE))
