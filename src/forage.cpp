@@ -87,8 +87,8 @@ constexpr std::uint32_t kEncountersPerPoll = 1u << 16;
 // The parameters are copied to locals: the draws are calls the compiler
 // cannot see into, and it would otherwise reload each one after every draw.
 template <typename OnEncounter>
-int run_bout(const Encounter& p, FoundFlags::Bout flags, std::uint32_t& since_poll,
-             OnEncounter& on_encounter) {
+int run_bout(const Encounter& p, FoundFlags::Bout flags,
+             std::uint32_t& since_poll, OnEncounter& on_encounter) {
   const int H = p.H;
   const double T = p.T, k = p.k, scale = p.interval_scale;
   const double h = p.h, mu = p.mu, sigma = p.sigma;

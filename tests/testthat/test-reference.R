@@ -27,21 +27,16 @@ reference_cases <- list(
   many_items = engine_args(H = 100000L, a = 1e-4, T = 30, nsim = 4L)
 )
 
-test_that("the engine makes the plain-R model's draws and results", {
+test_that("the engine and the counter make the plain-R model's draws", {
   for (name in names(reference_cases)) {
     args <- reference_cases[[name]]
-    native <- with_seed_state(42, function() call_engine(args))
-    model <- with_seed_state(42, function() do.call(reference_bouts, args)$found)
-    expect_identical(native, model, label = name)
-  }
-})
-
-test_that("the counter counts the plain-R model's encounters", {
-  for (name in names(reference_cases)) {
-    args <- reference_cases[[name]]
-    native <- with_seed_state(7, function() call_counter(args))
-    model <- with_seed_state(7, function() do.call(reference_bouts, args)$encounters)
-    expect_identical(native, model, label = name)
+    engine <- with_seed_state(42, function() call_engine(args))
+    counter <- with_seed_state(42, function() call_counter(args))
+    model <- with_seed_state(42, function() do.call(reference_bouts, args))
+    expect_identical(engine, list(value = model$value$found, seed = model$seed),
+                     label = paste("engine", name))
+    expect_identical(counter, list(value = model$value$encounters, seed = model$seed),
+                     label = paste("counter", name))
   }
 })
 
