@@ -1,3 +1,11 @@
+# Lines of a child's script that print "next call: TRUE" when a call made
+# after whatever went before is reproducible from its seed.
+next_call_works <- c(
+  "set.seed(3); a <- motor_tamsel(20, 0.5, 0.1, T = 5, nsim = 50)",
+  "set.seed(3); b <- zarvek:::engine(20L, 0.5, 0.1, 1, 1, 0, 5, 50L, FALSE)",
+  "cat('next call:', identical(a, b) && length(a) == 50L, '\\n')"
+)
+
 # Runs `code` in a child R process with zarvek loaded, sends it SIGINT once it
 # is inside the call, and returns what the child printed afterwards: the
 # outcome, whether the generator's state moved, whether the next call works
@@ -16,9 +24,7 @@ interrupt_child <- function(code, settle = 0.5, timeout = 20) {
     sprintf("r <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", code),
     "cat('outcome:', r, '\\n')",
     "cat('seed moved:', !identical(before, .Random.seed), '\\n')",
-    "set.seed(3); a <- motor_tamsel(20, 0.5, 0.1, T = 5, nsim = 50)",
-    "set.seed(3); b <- zarvek:::engine(20L, 0.5, 0.1, 1, 1, 0, 5, 50L, FALSE)",
-    "cat('next call:', identical(a, b) && length(a) == 50L, '\\n')",
+    next_call_works,
     "invisible(gc()); cat('rss growth:', rss() - rss_before, '\\n')"
   ), script)
   child <- processx::process$new(

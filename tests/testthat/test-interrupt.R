@@ -30,9 +30,7 @@ test_that("allocation failures are R errors that leave the session working", {
     "cat('flags:', class(e)[1], conditionMessage(e), identical(before, .Random.seed), '\\n')",
     "e <- tryCatch(.Call('_zarvek_motor_tamsel_cpp', 20L, 0.5, 0.1, 1, 1, 0, 1, .Machine$integer.max, FALSE, PACKAGE = 'zarvek'), error = identity)",
     "cat('result:', grepl('cannot allocate', conditionMessage(e)), identical(before, .Random.seed), '\\n')",
-    "set.seed(3); a <- contar_vueltas(20, 0.5, 0.1, T = 5, nsim = 50)",
-    "set.seed(3); b <- contar_vueltas(20, 0.5, 0.1, T = 5, nsim = 50)",
-    "cat('next call:', identical(a, b) && a > 0, '\\n')"
+    next_call_works
   ), script)
   out <- processx::run("bash", c("-c", sprintf("ulimit -v 1500000 && '%s' '%s'",
                                              file.path(R.home("bin"), "Rscript"), script)),
