@@ -11,7 +11,7 @@ TARBALL := zarvek_$(PKG_VERSION).tar.gz
 # Debian packages the targets need; installed through apt when run as root.
 DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli
 DEPS_EXTRA := r-cran-future r-cran-future.apply
-DEPS_CHECK := r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf tidy
+DEPS_CHECK := r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
 DEPS_BENCH := r-cran-bench
 
 .PHONY: all deps deps-check deps-bench install test check bench demo clean \

@@ -50,9 +50,10 @@ test_that("the engine accepts the edges of its parameter ranges", {
                    list(T = Inf, stop_when_all_found = TRUE),
                    list(k = 1e-3), list(nsim = 1L))
   for (case in accepted) {
-    result <- call_engine(with_args(engine_args(), case))
+    args <- with_args(engine_args(), case)
+    result <- call_engine(args)
     expect_type(result, "integer")
-    expect_length(result, with_args(engine_args(), case)$nsim)
+    expect_length(result, args$nsim)
   }
 })
 
