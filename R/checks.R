@@ -1,30 +1,56 @@
-# Argument checks of the R wrappers. The .Call boundary coerces what it is
-# given (a fractional H is truncated, NA for a flag reads as TRUE), so the
-# wrappers reject such input with a message that names the argument.
+# Argument checks shared by every exported function. The .Call boundary
+# coerces what it is given (a fractional H is truncated, NA for a flag reads
+# as TRUE), so the R side rejects such input first, with a message that
+# names the argument, the rule it broke and the function the user called.
 
-check_number <- function(x, arg = deparse(substitute(x))) {
+# Raises an error of class "zarvek_error" reported against `call`, the call
+# the user made.
+abort <- function(message, call = NULL) {
+  stop(errorCondition(message, class = "zarvek_error", call = call))
+}
+
+check_number <- function(x, arg, call = NULL) {
   if (!is.numeric(x) || is.factor(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be a single number, not %s.", arg, describe(x)),
-         call. = FALSE)
+    abort(sprintf("`%s` must be a single number, not %s.", arg, describe(x)),
+          call)
   }
-  invisible(as.double(x))
+  as.double(x)
 }
 
-check_count <- function(x, arg = deparse(substitute(x))) {
-  check_number(x, arg)
+check_count <- function(x, arg, call = NULL, min = -Inf) {
+  x <- check_number(x, arg, call)
   if (x != trunc(x) || abs(x) > .Machine$integer.max) {
-    stop(sprintf("`%s` must be a whole number within R's integer range, not %s.",
-                 arg, format(x, digits = 15)), call. = FALSE)
+    abort(sprintf("`%s` must be a whole number within R's integer range, not %s.",
+                  arg, format(x, digits = 15)), call)
   }
-  invisible(as.integer(x))
+  if (x < min) {
+    abort(sprintf("`%s` must be at least %s, not %s.", arg, format(min),
+                  format(x)), call)
+  }
+  as.integer(x)
 }
 
-check_flag <- function(x, arg = deparse(substitute(x))) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),
-         call. = FALSE)
+# A non-empty vector of whole numbers, each at least `min`.
+check_counts <- function(x, arg, call = NULL, min = 1) {
+  if (!is.numeric(x) || is.factor(x) || length(x) == 0L) {
+    abort(sprintf("`%s` must be a non-empty numeric vector, not %s.", arg,
+                  describe(x)), call)
   }
-  invisible(x)
+  bad <- which(is.na(x) | x != trunc(x) | x < min | x > .Machine$integer.max)
+  if (length(bad)) {
+    abort(sprintf("`%s` must hold whole numbers, each at least %s: element %d is %s.",
+                  arg, format(min), bad[1L], format(x[bad[1L]], digits = 15)),
+          call)
+  }
+  as.integer(x)
+}
+
+check_flag <- function(x, arg, call = NULL) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),
+          call)
+  }
+  x
 }
 
 describe <- function(x) {
@@ -36,18 +62,58 @@ describe <- function(x) {
   sprintf("a %s (%s)", class(x)[1L], format(x))
 }
 
-# Checks the model arguments shared by every simulation function and returns
-# them ready for .Call.
-model_args <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found) {
-  list(
-    H = check_count(H, "H"),
-    a = check_number(a, "a"),
-    h = check_number(h, "h"),
-    q = check_number(q, "q"),
-    k = check_number(k, "k"),
-    s = check_number(s, "s"),
-    T = check_number(T, "T"),
-    nsim = check_count(nsim, "nsim"),
-    stop_when_all_found = check_flag(stop_when_all_found, "stop_when_all_found")
+# The rule each model parameter must meet, as a test and as words.
+param_rules <- list(
+  a = list(ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"),
+  h = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0"),
+  q = list(ok = function(x) is.finite(x), says = "finite"),
+  k = list(ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"),
+  s = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0"),
+  T = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0")
+)
+
+# Checks one model parameter against its rule; `rule` replaces the usual one
+# where a function needs a different one (T = Inf in a simulation, say).
+check_param <- function(x, arg, call = NULL, rule = param_rules[[arg]]) {
+  x <- check_number(x, arg, call)
+  if (!rule$ok(x)) {
+    abort(sprintf("`%s` must be %s, not %s.", arg, rule$says, format(x)), call)
+  }
+  x
+}
+
+# Checks the named model parameters in `values` and returns them as doubles.
+check_params <- function(values, call = NULL) {
+  for (arg in names(values)) values[[arg]] <- check_param(values[[arg]], arg, call)
+  values
+}
+
+# Checks the arguments shared by the simulation functions and returns them
+# ready for .Call. A bout with T = Inf ends only once every item is found,
+# and a run of such bouts ends only then or at a finite `cap`.
+model_args <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found,
+                       call = NULL, cap = Inf) {
+  args <- list(
+    H = check_count(H, "H", call, min = 1),
+    a = check_param(a, "a", call),
+    h = check_param(h, "h", call),
+    q = check_param(q, "q", call),
+    k = check_param(k, "k", call),
+    s = check_param(s, "s", call),
+    T = check_param(T, "T", call, rule = list(
+      ok = function(x) x > 0, says = "> 0 (Inf is allowed)")),
+    nsim = check_count(nsim, "nsim", call, min = 1),
+    stop_when_all_found = check_flag(stop_when_all_found,
+                                     "stop_when_all_found", call)
   )
+  if (args$s > 0 && args$h == 0) {
+    abort("`h` must be > 0 when `s` > 0 (lognormal handling has mean `h`).",
+          call)
+  }
+  if (is.infinite(args$T) && !args$stop_when_all_found && is.infinite(cap)) {
+    abort(paste0("`T` = Inf needs `stop_when_all_found = TRUE`",
+                 if (!missing(cap)) " or a finite `cap`",
+                 ": otherwise no bout ever ends."), call)
+  }
+  args
 }

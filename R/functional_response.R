@@ -1,9 +1,9 @@
 #' Simulate a functional response over prey densities
 #'
-#' Runs [motor_tamsel()] at each density in `H` and summarises the items
+#' Runs [simulate_bouts()] at each density in `H` and summarises the items
 #' found per bout, next to the exact expectation where theory gives one.
 #'
-#' @inheritParams motor_tamsel
+#' @inheritParams simulate_bouts
 #' @param H Prey densities: a vector of whole numbers, each at least 1.
 #' @param parallel If `TRUE`, spread the densities over the workers of the
 #'   current [future::plan()] with the future.apply package. Each density
@@ -59,7 +59,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
   check_flag(progress, "progress")
   simulate <- function(one) {
     one$progress <- FALSE
-    do.call(motor_tamsel, one)
+    do.call(simulate_bouts, one)
   }
   found <- if (parallel) {
     if (!requireNamespace("future.apply", quietly = TRUE)) {

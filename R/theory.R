@@ -5,7 +5,7 @@
 #' and the mean number of distinct items found follow exactly from renewal
 #' theory. Both functions are vectorised over `H`.
 #'
-#' @inheritParams motor_tamsel
+#' @inheritParams simulate_bouts
 #' @param H Numbers of prey items (densities): whole numbers, at least 1.
 #' @param T Total time of a bout: a single number, at least 0 and finite.
 #'
@@ -37,7 +37,7 @@
 #' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}.
 #'
 #' @references Cox, D. R. (1962). *Renewal Theory*. London: Methuen.
-#' @seealso [motor_tamsel()], [contar_vueltas()] and [functional_response()],
+#' @seealso [simulate_bouts()], [count_encounters()] and [functional_response()],
 #'   which reports these expectations beside the simulated means.
 #' @export
 #' @examples
@@ -46,32 +46,26 @@
 #'
 #' # Against simulation
 #' set.seed(1)
-#' mean(motor_tamsel(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
+#' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
 expected_encounters <- function(H, a, h, q = 1, k = 1, T) {
-  renewal_sum(H, a, h, q, k, T, found = FALSE)
+  renewal_sum(H, a, h, q, k, T, found = FALSE, call = sys.call())
 }
 
 #' @rdname expected_encounters
 #' @export
 expected_found <- function(H, a, h, q = 1, k = 1, T) {
-  renewal_sum(H, a, h, q, k, T, found = TRUE)
+  renewal_sum(H, a, h, q, k, T, found = TRUE, call = sys.call())
 }
 
-renewal_sum <- function(H, a, h, q, k, T, found) {
-  if (!is.numeric(H) || length(H) == 0L || anyNA(H) || any(H < 1) ||
-      any(H != trunc(H))) {
-    stop("`H` must be a vector of whole numbers, each at least 1.", call. = FALSE)
-  }
-  a <- check_number(a, "a")
-  h <- check_number(h, "h")
-  q <- check_number(q, "q")
-  k <- check_number(k, "k")
-  T <- check_number(T, "T")
-  if (!(a > 0) || !(k > 0) || !(h >= 0) || !(T >= 0) ||
-      !all(is.finite(c(a, h, q, k, T)))) {
-    stop("need finite a > 0, k > 0, h >= 0, T >= 0.", call. = FALSE)
-  }
+renewal_sum <- function(H, a, h, q, k, T, found, call = NULL) {
+  H <- check_counts(H, "H", call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, T = T), call)
+  renewal_means(H, par$a, par$h, par$q, par$k, par$T, found)
+}
+
+# The renewal sums for checked parameters, one per density in `H`.
+renewal_means <- function(H, a, h, q, k, T, found = TRUE) {
   vapply(H, function(items) {
     scale <- 1 / ((a * k) * items^q)
     keep <- if (found) 1 - 1 / items else 1

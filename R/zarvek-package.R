@@ -36,8 +36,8 @@
 #' would have after the same draws made in R.
 #'
 #' @section Engine and counter:
-#' [motor_tamsel()] returns the number of distinct items found in each bout.
-#' [contar_vueltas()] runs the same bouts with the same draws but returns the
+#' [simulate_bouts()] returns the number of distinct items found in each bout.
+#' [count_encounters()] runs the same bouts with the same draws but returns the
 #' total number of encounters, or `Inf` as soon as that total reaches a cap:
 #' it measures the work an engine call would do, with a bound on the work
 #' spent measuring it. [functional_response()] sweeps the engine over prey
@@ -54,4 +54,6 @@
 #' @keywords internal
 #' @useDynLib zarvek, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom stats anova coef confint fitted formula logLik nobs predict
+#'   residuals simulate vcov
 "_PACKAGE"

@@ -67,13 +67,13 @@ expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
 
 # Against simulation
 set.seed(1)
-mean(motor_tamsel(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
+mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
 }
 \references{
 Cox, D. R. (1962). \emph{Renewal Theory}. London: Methuen.
 }
 \seealso{
-\code{\link[=motor_tamsel]{motor_tamsel()}}, \code{\link[=contar_vueltas]{contar_vueltas()}} and \code{\link[=functional_response]{functional_response()}},
+\code{\link[=simulate_bouts]{simulate_bouts()}}, \code{\link[=count_encounters]{count_encounters()}} and \code{\link[=functional_response]{functional_response()}},
 which reports these expectations beside the simulated means.
 }

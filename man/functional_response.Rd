@@ -68,7 +68,7 @@ otherwise. The model parameters are kept in the attribute
 \code{"parameters"}. It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods.
 }
 \description{
-Runs \code{\link[=motor_tamsel]{motor_tamsel()}} at each density in \code{H} and summarises the items
+Runs \code{\link[=simulate_bouts]{simulate_bouts()}} at each density in \code{H} and summarises the items
 found per bout, next to the exact expectation where theory gives one.
 }
 \details{

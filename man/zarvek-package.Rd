@@ -45,8 +45,8 @@ would have after the same draws made in R.
 
 \section{Engine and counter}{
 
-\code{\link[=motor_tamsel]{motor_tamsel()}} returns the number of distinct items found in each bout.
-\code{\link[=contar_vueltas]{contar_vueltas()}} runs the same bouts with the same draws but returns the
+\code{\link[=simulate_bouts]{simulate_bouts()}} returns the number of distinct items found in each bout.
+\code{\link[=count_encounters]{count_encounters()}} runs the same bouts with the same draws but returns the
 total number of encounters, or \code{Inf} as soon as that total reaches a cap:
 it measures the work an engine call would do, with a bound on the work
 spent measuring it. \code{\link[=functional_response]{functional_response()}} sweeps the engine over prey
@@ -62,7 +62,7 @@ and parasitism. \emph{The Canadian Entomologist} 91(7), 385--398.
 Cox, D. R. (1962). \emph{Renewal Theory}. London: Methuen.
 }
 \author{
-\strong{Maintainer}: Zarvek Developers \email{zarvek-dev@users.noreply.github.com}
+\strong{Maintainer}: Zarvek Developers \email{zarvek@example.org}
 
 }
 \keyword{internal}

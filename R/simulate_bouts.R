@@ -38,32 +38,36 @@
 #'   rejected here; at the `.Call` level it runs until interrupted, and
 #'   Ctrl-C always stops it.
 #'
-#' @seealso [contar_vueltas()] for the number of encounters the same call
+#'   `motor_tamsel()` is the same function under the name of the native
+#'   routine it calls.
+#'
+#' @seealso [count_encounters()] for the number of encounters the same call
 #'   makes; [functional_response()] to sweep over densities;
-#'   [expected_found()] for the exact mean with fixed handling.
+#'   [expected_found()] and [dfound()] for the exact mean and distribution.
 #' @export
 #' @examples
 #' set.seed(1)
-#' found <- motor_tamsel(H = 20, a = 0.5, h = 0.1, T = 24, nsim = 1000)
+#' found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 1000)
 #' table(found)
 #' mean(found)
 #'
 #' # Lognormal handling with the same mean
-#' mean(motor_tamsel(H = 20, a = 0.5, h = 0.1, s = 0.05, T = 24, nsim = 1000))
-motor_tamsel <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
-                         stop_when_all_found = FALSE,
-                         progress = interactive()) {
-  args <- model_args(H, a, h, q, k, s, T, nsim, stop_when_all_found)
-  check_flag(progress, "progress")
-  if (is.infinite(args$T) && !args$stop_when_all_found) {
-    stop("`T` = Inf needs `stop_when_all_found = TRUE`: otherwise no bout ",
-         "ever ends.", call. = FALSE)
-  }
+#' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, s = 0.3, T = 24, nsim = 1000))
+simulate_bouts <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
+                           stop_when_all_found = FALSE,
+                           progress = interactive()) {
+  call <- sys.call()
+  args <- model_args(H, a, h, q, k, s, T, nsim, stop_when_all_found, call)
+  check_flag(progress, "progress", call)
   if (progress && requireNamespace("cli", quietly = TRUE)) {
     return(engine_in_chunks(args))
   }
   do.call(engine, args)
 }
+
+#' @rdname simulate_bouts
+#' @export
+motor_tamsel <- simulate_bouts
 
 engine <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found) {
   .Call(`_zarvek_motor_tamsel_cpp`, H, a, h, q, k, s, T, nsim,
