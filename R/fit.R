@@ -380,7 +380,7 @@ warn_fit <- function(object) {
       warning(sprintf("every item was always found%s: the data bound the parameters on one side only.",
                       where), call. = FALSE)
     }
-    if (length(f$boundary)) {
+    if (length(f$boundary) && !f$all_zero && !f$all_found) {
       warning(sprintf("%s reached the edge of %s range%s: the data do not bound %s.",
                       paste(f$boundary, collapse = " and "),
                       if (length(f$boundary) == 1L) "its" else "their", where,
@@ -985,9 +985,10 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
   span <- range(data$H)
   grid <- sort(unique(c(data$H, round(seq(span[1L], span[2L], length.out = 40)))))
   curves <- lapply(groups, function(g) {
-    frame <- data.frame(H = grid, T = T)
-    if (nzchar(g)) frame$group <- g
-    band <- predict(x, frame, interval = "confidence", level = level)
+    frame <- data.frame(grid)
+    names(frame) <- x$columns[["H"]]
+    if (nzchar(g)) frame[[x$columns[["group"]]]] <- g
+    band <- predict(x, frame, interval = "confidence", level = level, T = T)
     spread <- t(vapply(grid, function(items) {
       cdf <- cumsum(found_distribution(items, T, group_parameters(x, match(g, groups))))
       c(which(cdf >= 0.05)[1L], which(cdf >= 0.95)[1L]) - 1

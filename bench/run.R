@@ -63,7 +63,7 @@ engine <- function(r) .Call("_zarvek_motor_tamsel_cpp", p$H, p$a, 0.1, p$q, p$k,
 # The encounters of each repetition's run, counted from its seed.
 encounters <- vapply(seq_len(reps), function(r) {
   set.seed(r)
-  contar_vueltas(p$H, p$a, 0.1, p$q, p$k, T = Inf, nsim = p$nsim,
+  count_encounters(p$H, p$a, 0.1, p$q, p$k, T = Inf, nsim = p$nsim,
                  stop_when_all_found = TRUE)
 }, numeric(1))
 draws <- function(r) floor_pairs(p$H, p$a, 0.1, p$q, p$k, encounters[r])
@@ -89,9 +89,9 @@ report("  plain-R model / engine (same 200 bouts)",
 cat("\nProgress bar: chunked run / single call (goal <= 1.02)\n")
 # A run of about 4 s: cli shows the bar after its default 2 s.
 big <- list(H = 20, a = 0.5, h = 0.1, T = 24, nsim = 400000)
-report("  motor_tamsel(progress = TRUE) / progress = FALSE",
-       side_by_side(function(r) suppressMessages(do.call(motor_tamsel, c(big, progress = TRUE))),
-                    function(r) do.call(motor_tamsel, c(big, progress = FALSE))),
+report("  simulate_bouts(progress = TRUE) / progress = FALSE",
+       side_by_side(function(r) suppressMessages(do.call(simulate_bouts, c(big, progress = TRUE))),
+                    function(r) do.call(simulate_bouts, c(big, progress = FALSE))),
        goal = 1.02)
 
 if (requireNamespace("future.apply", quietly = TRUE)) {
@@ -120,7 +120,7 @@ peak <- function(H) {
     "library(zarvek)",
     "hwm <- function(r) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024",
-    "invisible(motor_tamsel(10, 1, 0, T = 1, nsim = 1)); gc()",
+    "invisible(simulate_bouts(10, 1, 0, T = 1, nsim = 1)); gc()",
     "before <- hwm()",
     "invisible(.Call('_zarvek_motor_tamsel_cpp', %dL, 1, 0, 1, 1, 0, 1e-9, 1L, FALSE, PACKAGE = 'zarvek'))",
     "cat(hwm() - before)", sep = "\n"), H)

@@ -1,7 +1,7 @@
 # Lines of a child's script that print "next call: TRUE" when a call made
 # after whatever went before is reproducible from its seed.
 next_call_works <- c(
-  "set.seed(3); a <- motor_tamsel(20, 0.5, 0.1, T = 5, nsim = 50)",
+  "set.seed(3); a <- simulate_bouts(20, 0.5, 0.1, T = 5, nsim = 50)",
   "set.seed(3); b <- zarvek:::engine(20L, 0.5, 0.1, 1, 1, 0, 5, 50L, FALSE)",
   "cat('next call:', identical(a, b) && length(a) == 50L, '\\n')"
 )
@@ -56,11 +56,11 @@ interrupt_child <- function(code, settle = 0.5, timeout = 20) {
 
 # Bouts that run until interrupted, one entry per way of getting stuck.
 endless_runs <- c(
-  long_run = "motor_tamsel(20, 0.5, 0.1, T = 24, nsim = 1e7, progress = FALSE)",
-  long_count = "contar_vueltas(20, 0.5, 0.1, T = 24, nsim = 1e7)",
+  long_run = "simulate_bouts(20, 0.5, 0.1, T = 24, nsim = 1e7, progress = FALSE)",
+  long_count = "count_encounters(20, 0.5, 0.1, T = 24, nsim = 1e7)",
   endless_bout = ".Call('_zarvek_motor_tamsel_cpp', 20L, 0.5, 0.1, 1, 1, 0, Inf, 1L, FALSE, PACKAGE = 'zarvek')",
-  endless_count = "contar_vueltas(20, 0.5, 0.1, T = Inf, nsim = 1)",
-  clock_stuck_scale = "motor_tamsel(20, a = 1e300, h = 0, k = 1e300, T = 1, nsim = 1)",
-  clock_stuck_shape = "motor_tamsel(20, a = 1, h = 0, k = 1e-300, T = 1, nsim = 1)",
+  endless_count = ".Call('_zarvek_contar_vueltas_cpp', 20L, 0.5, 0.1, 1, 1, 0, Inf, 1L, FALSE, Inf, PACKAGE = 'zarvek')",
+  clock_stuck_scale = "simulate_bouts(20, a = 1e300, h = 0, k = 1e300, T = 1, nsim = 1)",
+  clock_stuck_shape = "simulate_bouts(20, a = 1, h = 0, k = 1e-300, T = 1, nsim = 1)",
   endless_large_H = ".Call('_zarvek_motor_tamsel_cpp', 200000000L, 1, 0.1, 0, 1, 0, Inf, 1L, FALSE, PACKAGE = 'zarvek')"
 )

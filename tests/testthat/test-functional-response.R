@@ -6,8 +6,8 @@ test_that("a sweep summarises the engine's bouts at each density", {
   fr <- functional_response(H = c(3, 12), a = 0.2, h = 0.3, T = 10, nsim = 300,
                             progress = FALSE)
   set.seed(30)
-  bouts <- list(motor_tamsel(3, 0.2, 0.3, T = 10, nsim = 300, progress = FALSE),
-                motor_tamsel(12, 0.2, 0.3, T = 10, nsim = 300, progress = FALSE))
+  bouts <- list(simulate_bouts(3, 0.2, 0.3, T = 10, nsim = 300, progress = FALSE),
+                simulate_bouts(12, 0.2, 0.3, T = 10, nsim = 300, progress = FALSE))
   expect_s3_class(fr, c("zarvek_fr", "data.frame"))
   expect_identical(fr$H, c(3L, 12L))
   expect_identical(fr$mean, vapply(bouts, mean, numeric(1)))

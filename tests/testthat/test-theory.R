@@ -26,8 +26,13 @@ test_that("expectations handle the edges of time and handling", {
   n <- 0:200
   expect_equal(expected_encounters(4, a = 1, h = 0, k = 2, T = 3),
                sum(floor(n / 2) * dpois(n, lambda)), tolerance = 1e-10)
-  expect_error(expected_found(2.5, 1, 0, T = 1), "whole numbers", fixed = TRUE)
-  expect_error(expected_found(5, -1, 0, T = 1), "need finite a > 0", fixed = TRUE)
+  expect_error(expected_found(c(4, 2.5), 1, 0, T = 1),
+               "`H` must hold whole numbers, each at least 1: element 2 is 2.5.",
+               fixed = TRUE)
+  expect_error(expected_found(5, -1, 0, T = 1),
+               "`a` must be finite and > 0, not -1.", fixed = TRUE)
+  expect_error(expected_encounters(5, 1, 0, T = Inf),
+               "`T` must be finite and >= 0, not Inf.", fixed = TRUE)
 })
 
 test_that("the simulation agrees with the exact expectations", {
@@ -40,9 +45,9 @@ test_that("the simulation agrees with the exact expectations", {
   set.seed(2024)
   for (case in cases) {
     nsim <- 4000
-    found <- do.call(motor_tamsel, c(case, nsim = nsim, progress = FALSE))
+    found <- do.call(simulate_bouts, c(case, nsim = nsim, progress = FALSE))
     # Encounters of single bouts, for their standard error.
-    encounters <- replicate(nsim, do.call(contar_vueltas, c(case, nsim = 1)))
+    encounters <- replicate(nsim, do.call(count_encounters, c(case, nsim = 1)))
     label <- paste(names(case), case, collapse = " ")
     # Four standard errors: a false alarm about once in 16,000 runs.
     expect_lt(abs(mean(found) - do.call(expected_found, case)),

@@ -27,7 +27,7 @@ success_paths <- list(
   counter_nan_clock = function() counter(a = -1),
   counter_lognormal_h0 = function() counter(h = 0, s = 1),
   wrapper_chunked = function() suppressMessages(
-    motor_tamsel(20, 0.5, 0.1, T = 2, nsim = 300, progress = TRUE)),
+    simulate_bouts(20, 0.5, 0.1, T = 2, nsim = 300, progress = TRUE)),
   sweep = function() functional_response(c(2, 5), 0.5, 0.1, T = 4, nsim = 20,
                                          progress = FALSE)
 )
@@ -41,7 +41,7 @@ error_paths <- list(
   length = function() engine(T = c(1, 2)),
   type = function() counter(cap = "x"),
   null = function() engine(stop = NULL),
-  wrapper = function() motor_tamsel(2.5, 1, 1, T = 1)
+  wrapper = function() simulate_bouts(2.5, 1, 1, T = 1)
 )
 
 # The value, or the error's class and message, of each path, run from a

@@ -1,0 +1,94 @@
+# The exact distribution of items found: its totals, its closed forms, its
+# support, its tails on the log scale, and agreement with the engine.
+
+test_that("the distribution sums to 1 and its mean is the renewal expectation", {
+  cases <- list(
+    list(H = 20, a = 0.05, h = 0.5, T = 24),
+    list(H = 1, a = 0.3, h = 0.2, T = 5),
+    list(H = 8, a = 0.3, h = 1.2, k = 4, T = 30),
+    list(H = 50, a = 0.02, h = 0.2, k = 0.5, q = 0.7, T = 10),
+    list(H = 300, a = 0.01, h = 0, T = 2),
+    list(H = 12, a = 2, h = 0.05, q = -0.5, k = 2.5, T = 3),
+    list(H = 5, a = 1, h = 10, T = 2),
+    list(H = 40, a = 1, h = 0.1, T = 0)
+  )
+  for (case in cases) {
+    p <- do.call(dfound, c(list(x = 0:case$H), case))
+    label <- paste(names(case), case, collapse = " ")
+    expect_true(all(p >= 0), label = label)
+    expect_lt(abs(sum(p) - 1), 1e-12, label = label)
+    expect_lt(abs(sum(0:case$H * p) - do.call(expected_found, case)), 1e-10,
+              label = label)
+  }
+})
+
+test_that("with Poisson encounters it is binomial, to the far tails on the log scale", {
+  # h = 0, k = 1: D is binomial(H, 1 - exp(-a H^(q-1) T)).
+  for (case in list(list(H = 1000, a = 0.35, q = 1, T = 1),
+                    list(H = 60, a = 0.05, q = 1.3, T = 2),
+                    list(H = 3, a = 4, q = 0, T = 0.1))) {
+    x <- 0:case$H
+    prob <- -expm1(-case$a * case$H^(case$q - 1) * case$T)
+    exact <- dbinom(x, case$H, prob, log = TRUE)
+    got <- dfound(x, case$H, case$a, h = 0, q = case$q, T = case$T, log = TRUE)
+    representable <- exact > log(1e-300)
+    expect_true(all(is.finite(got[representable])))
+    expect_lt(max(abs(got - exact)[representable] / pmax(1, abs(exact[representable]))),
+              1e-9)
+    expect_equal(dfound(x, case$H, case$a, h = 0, q = case$q, T = case$T),
+                 exp(exact), tolerance = 1e-10)
+  }
+  # The H = 1000 case reaches probabilities far below 1e-300.
+  expect_lt(min(dbinom(0:1000, 1000, -expm1(-0.35), log = TRUE)), log(1e-300))
+})
+
+test_that("impossible counts have probability 0, and x and H recycle", {
+  # Handling of 1 in a bout of 3.5 leaves room for at most 4 encounters.
+  x <- c(-1, 2.5, 4, 5, 11, NA)
+  p <- dfound(x, H = 10, a = 1, h = 1, T = 3.5)
+  expect_identical(p[c(1, 2, 4, 5)], c(0, 0, 0, 0))
+  expect_gt(p[3], 0)
+  expect_identical(p[6], NA_real_)
+  expect_identical(dfound(x, 10, 1, 1, T = 3.5, log = TRUE)[c(1, 2, 4, 5)],
+                   rep(-Inf, 4))
+  expect_identical(dfound(numeric(0), 10, 1, 1, T = 3.5), numeric(0))
+  expect_identical(dfound(c(1, 2, 1, 2), H = c(2, 5), a = 0.4, h = 0.1, T = 6),
+                   c(dfound(1, 2, 0.4, 0.1, T = 6), dfound(2, 5, 0.4, 0.1, T = 6),
+                     dfound(1, 2, 0.4, 0.1, T = 6), dfound(2, 5, 0.4, 0.1, T = 6)))
+})
+
+test_that("dfound() refuses bad parameters, naming them", {
+  cases <- list(
+    list(list(x = "1"), "`x` must be a numeric vector, not a character (1)."),
+    list(list(H = c(5, 0)), "`H` must hold whole numbers, each at least 1: element 2 is 0."),
+    list(list(a = -1), "`a` must be finite and > 0, not -1."),
+    list(list(h = NA), "`h` must be a single number, not NA."),
+    list(list(k = 0), "`k` must be finite and > 0, not 0."),
+    list(list(T = Inf), "`T` must be finite and >= 0, not Inf."),
+    list(list(log = NA), "`log` must be TRUE or FALSE, not NA.")
+  )
+  base <- list(x = 1, H = 5, a = 1, h = 0.1, T = 2)
+  for (case in cases) {
+    expect_error(do.call(dfound, with_args(base, case[[1]])), case[[2]],
+                 fixed = TRUE, class = "zarvek_error")
+  }
+})
+
+test_that("simulated bouts follow the exact distribution (chi-square)", {
+  skip_on_cran()
+  cases <- list(list(H = 20, a = 0.05, h = 0.5, T = 24),
+                list(H = 15, a = 0.1, h = 0.3, q = 0.8, k = 2, T = 10))
+  set.seed(404)
+  for (case in cases) {
+    nsim <- 20000
+    found <- do.call(simulate_bouts, c(case, nsim = nsim, progress = FALSE))
+    p <- do.call(dfound, c(list(x = 0:case$H), case))
+    # Pool the sparse tails so every cell expects at least 5 bouts.
+    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 & rev(cumsum(rev(p))) * nsim >= 5, -1)))
+    observed <- tapply(tabulate(found + 1, case$H + 1), cells, sum)
+    expected <- tapply(p, cells, sum)
+    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
+    # At this seed; a false alarm at 0.001 about once in 1000 seeds.
+    expect_gt(test$p.value, 0.001, label = paste(names(case), case, collapse = " "))
+  }
+})

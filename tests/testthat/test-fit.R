@@ -1,0 +1,212 @@
+# Fitting the model to experiments: recovery of known parameters, the
+# methods of the fitted object, the tests between fits, and the refusals.
+
+# One experiment simulated through the engine.
+experiment <- function(H, reps, a, h, q = 1, k = 1, T = 24, seed = 1) {
+  set.seed(seed)
+  do.call(rbind, lapply(H, function(items) {
+    data.frame(H = items, found = simulate_bouts(items, a, h, q, k, T = T,
+                                                 nsim = reps, progress = FALSE))
+  }))
+}
+
+test_that("a fit recovers known parameters, with intervals that cover them", {
+  data <- experiment(c(2, 5, 10, 20, 40, 80), reps = 40, a = 0.05, h = 0.5)
+  fit <- fit_functional_response(found ~ H, data, T = 24)
+  expect_s3_class(fit, "zarvek_fit")
+  expect_identical(names(coef(fit)), c("a", "h"))
+  z <- (coef(fit) - c(0.05, 0.5)) / sqrt(diag(vcov(fit)))
+  expect_true(all(abs(z) < 3))
+  for (method in c("profile", "wald")) {
+    ci <- confint(fit, method = method)
+    expect_identical(dimnames(ci), list(c("a", "h"), c("2.5 %", "97.5 %")))
+    expect_true(all(ci[, 1] < c(0.05, 0.5) & c(0.05, 0.5) < ci[, 2]), label = method)
+    expect_true(all(ci[, 1] < coef(fit) & coef(fit) < ci[, 2]), label = method)
+  }
+  # At each end of a profile interval the likelihood has dropped by
+  # qchisq(0.95, 1) / 2, the other parameter re-estimated.
+  ci <- confint(fit, "a")
+  h_at <- function(a) {
+    optimize(function(h) -sum(dfound(data$found, data$H, a, h, T = 24, log = TRUE)),
+             c(0.2, 1))$objective
+  }
+  expect_equal(h_at(ci[1]) + logLik(fit)[1], qchisq(0.95, 1) / 2, tolerance = 1e-3)
+  expect_equal(h_at(ci[2]) + logLik(fit)[1], qchisq(0.95, 1) / 2, tolerance = 1e-3)
+})
+
+test_that("the fitted object answers R's usual questions consistently", {
+  data <- foraging_trials[foraging_trials$treatment == "control", ]
+  fit <- fit_functional_response(found ~ H, data, T = 24)
+  par <- coef(fit)
+  # The likelihood is dfound()'s.
+  ll <- logLik(fit)
+  expect_equal(as.numeric(ll),
+               sum(dfound(data$found, data$H, par[["a"]], par[["h"]], T = 24, log = TRUE)),
+               tolerance = 1e-12)
+  expect_identical(attr(ll, "df"), 2L)
+  expect_identical(attr(ll, "nobs"), 60L)
+  expect_identical(nobs(fit), 60L)
+  expect_equal(AIC(fit), -2 * as.numeric(ll) + 4)
+  expect_equal(BIC(fit), -2 * as.numeric(ll) + 2 * log(60))
+  v <- vcov(fit)
+  expect_identical(dimnames(v), list(c("a", "h"), c("a", "h")))
+  expect_true(all(eigen(v)$values > 0))
+  # Fitted values are the exact means; predictions at new densities too.
+  expect_equal(unname(fitted(fit)),
+               expected_found(data$H, par[["a"]], par[["h"]], T = 24))
+  expect_equal(predict(fit), unname(fitted(fit)))
+  new <- data.frame(H = c(3, 30, 300))
+  band <- predict(fit, new, interval = "confidence")
+  expect_identical(colnames(band), c("fit", "lwr", "upr"))
+  expect_equal(band[, "fit"], expected_found(new$H, par[["a"]], par[["h"]], T = 24))
+  expect_true(all(0 < band[, "lwr"] & band[, "lwr"] < band[, "fit"] &
+                    band[, "fit"] < band[, "upr"] & band[, "upr"] < new$H))
+  expect_gt(predict(fit, new, T = 48)[2], band[2, "fit"])
+  # Residuals: Pearson ones standardise by the exact variance; quantile ones
+  # are reproducible from the seed and look standard normal for a true model.
+  pearson <- residuals(fit, type = "pearson")
+  response <- residuals(fit, type = "response")
+  expect_equal(response, data$found - fitted(fit), tolerance = 1e-9,
+               ignore_attr = TRUE)
+  expect_true(all(sign(pearson) == sign(response)))
+  set.seed(5)
+  r <- residuals(fit)
+  set.seed(5)
+  expect_identical(residuals(fit), r)
+  expect_lt(abs(mean(r)), 0.4)
+  expect_gt(shapiro.test(r)$p.value, 0.01)
+  # update() refits through the stored call.
+  refit <- update(fit, fixed = list(q = 1, k = 1, h = 0.5))
+  expect_identical(names(coef(refit)), "a")
+})
+
+test_that("simulate() follows stats::simulate() and draws through the engine", {
+  data <- foraging_trials[foraging_trials$treatment == "warm", ]
+  fit <- fit_functional_response(found ~ H, data, T = 24)
+  set.seed(99)
+  before <- .Random.seed
+  sims <- simulate(fit, nsim = 3, seed = 11)
+  expect_identical(.Random.seed, before)
+  expect_identical(dim(sims), c(60L, 3L))
+  expect_identical(names(sims), c("sim_1", "sim_2", "sim_3"))
+  expect_identical(attr(sims, "seed")[1], 11)
+  expect_identical(simulate(fit, nsim = 3, seed = 11), sims)
+  expect_true(all(sims <= data$H & sims >= 0))
+  # Without a seed it draws from the current stream, which moves on.
+  set.seed(3)
+  a <- simulate(fit)
+  expect_false(identical(.Random.seed, {set.seed(3); .Random.seed}))
+  # One density's rows hold engine draws made in one call.
+  par <- coef(fit)
+  set.seed(4)
+  first <- simulate(fit, nsim = 2)
+  set.seed(4)
+  expect_identical(simulate_bouts(2, par[["a"]], par[["h"]], T = 24, nsim = 20,
+                                  progress = FALSE),
+                   c(first$sim_1[data$H == 2], first$sim_2[data$H == 2]))
+})
+
+test_that("anova() tests q = 1 and whether groups differ", {
+  # A response whose attack rate grows with density (q = 1.6).
+  data <- experiment(c(2, 4, 8, 16, 32, 64), reps = 15, a = 0.004, h = 0.3,
+                     q = 1.6, seed = 8)
+  type2 <- fit_functional_response(found ~ H, data, T = 24)
+  free_q <- fit_functional_response(found ~ H, data, T = 24,
+                                    fixed = list(k = 1))
+  table <- anova(type2, free_q)
+  expect_s3_class(table, "anova")
+  expect_identical(row.names(table), c("type2", "free_q"))
+  expect_identical(table$Df, c(NA, 1L))
+  expect_equal(table$Chisq[2], 2 * (free_q$loglik - type2$loglik))
+  expect_lt(table[["Pr(>Chisq)"]][2], 0.001)
+  expect_equal(coef(free_q)[["q"]], 1.6, tolerance = 0.15)
+  # Order of the arguments does not matter.
+  expect_identical(anova(free_q, type2)$Chisq, table$Chisq)
+
+  pooled <- fit_functional_response(found ~ H, foraging_trials, T = 24)
+  apart <- fit_functional_response(found ~ H | treatment, foraging_trials, T = 24)
+  expect_identical(names(coef(apart)), c("a:control", "h:control", "a:warm", "h:warm"))
+  # Separate parameters per group are separate fits of each group.
+  control <- fit_functional_response(
+    found ~ H, foraging_trials[foraging_trials$treatment == "control", ], T = 24)
+  expect_equal(coef(apart)[1:2], coef(control), tolerance = 1e-6, ignore_attr = TRUE)
+  expect_equal(confint(apart)[1:2, ], confint(control), tolerance = 1e-4,
+               ignore_attr = TRUE)
+  versus <- anova(pooled, apart)
+  expect_identical(versus$Df, c(NA, 2L))
+  expect_lt(versus[["Pr(>Chisq)"]][2], 0.05)
+  predicted <- predict(apart, data.frame(H = c(10, 10), treatment = c("warm", "control")))
+  expect_equal(predicted[2], unname(fitted(control)[control$data$H == 10][1]))
+  expect_error(anova(type2, pooled), "the fits must use the same observations",
+               fixed = TRUE, class = "zarvek_error")
+})
+
+test_that("bad data are refused before fitting, naming the column and row", {
+  good <- data.frame(H = c(2, 5, 10, 20), found = c(1, 3, 5, 6), trt = "x")
+  with_row <- function(col, value, row = 3) {
+    data <- good
+    data[[col]][row] <- value
+    data
+  }
+  cases <- list(
+    list(list(data = with_row("found", 11)), "column `found` exceeds column `H` in row 3 (11 > 10)."),
+    list(list(data = with_row("found", -1)), "column `found` must hold whole numbers >= 0: row 3 has -1."),
+    list(list(data = with_row("found", 2.5)), "column `found` must hold whole numbers >= 0: row 3 has 2.5."),
+    list(list(data = with_row("H", 0.5, 1)), "column `H` must hold whole numbers >= 1: row 1 has 0.5."),
+    list(list(data = with_row("H", Inf)), "column `H` must hold whole numbers >= 1: row 3 has Inf."),
+    list(list(T = c(24, 24, 0, 24)), "`T` must be positive and finite: row 3 has 0."),
+    list(list(T = Inf), "`T` must be positive and finite: row 1 has Inf."),
+    list(list(T = c(1, 2)), "`T` must be one number or one per row of `data` (4), not a numeric vector of length 2."),
+    list(list(formula = found ~ density), "column `density` named in `formula` is not in `data`."),
+    list(list(formula = found ~ H + trt), "`formula` must look like `found ~ H` or `found ~ H | group`, with a column name in each place."),
+    list(list(formula = ~ H), "`formula` must look like `found ~ H` or `found ~ H | group`."),
+    list(list(formula = trt ~ H), "column `trt` must be numeric, not character."),
+    list(list(data = list(H = 1)), "`data` must be a data frame, not a list (1)."),
+    list(list(fixed = list(q = 1, b = 2)), "`fixed` must be a named list with names from a, h, q and k."),
+    list(list(fixed = list(q = 1, k = 0)), "`k` must be finite and > 0, not 0."),
+    list(list(fixed = list(a = 1, h = 1, q = 1, k = 1)), "`fixed` holds every parameter: leave at least one to estimate."),
+    list(list(start = list(q = 1)), "`start` must be a named list of estimated parameters (a, h)."),
+    list(list(data = good[c(2, 2, 2), ]), "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
+    list(list(fixed = list(q = 1)), "cannot estimate k without replicates: the shape of search intervals shows only in the spread of counts at one density.")
+  )
+  base <- list(formula = found ~ H, data = good, T = 24)
+  for (case in cases) {
+    expect_error(do.call(fit_functional_response, with_args(base, case[[1]])),
+                 case[[2]], fixed = TRUE, class = "zarvek_error",
+                 label = deparse(case[[1]]))
+  }
+  # Rows with missing values are dropped, and the user is told.
+  holes <- rbind(good, data.frame(H = NA, found = 2, trt = "x"))
+  expect_message(fit <- fit_functional_response(found ~ H, holes, T = 24),
+                 "Dropped 1 row with missing values.", fixed = TRUE)
+  expect_identical(nobs(fit), 4L)
+  expect_error(fit_functional_response(found ~ H, holes, T = 24, na.action = na.fail),
+               "missing values in object", fixed = TRUE)
+})
+
+test_that("estimates at a boundary warn and are marked", {
+  nothing <- data.frame(H = rep(c(5, 10, 20), each = 3), found = 0)
+  expect_warning(fit <- fit_functional_response(found ~ H, nothing, T = 2,
+                                                fixed = list(q = 1, k = 1, h = 0.1)),
+                 "no item was ever found", fixed = TRUE)
+  expect_warning(s <- summary(fit), NA)
+  expect_identical(s$coefficients$note, "at boundary")
+  expect_identical(unname(confint(fit)[1, 1]), 0)
+  everything <- data.frame(H = rep(c(2, 3, 4), each = 3), found = rep(c(2, 3, 4), each = 3))
+  expect_warning(fit_functional_response(found ~ H, everything, T = 100,
+                                         fixed = list(q = 1, k = 1, h = 0.1)),
+                 "every item was always found", fixed = TRUE)
+})
+
+test_that("print, summary and plot show the fit without touching the generator", {
+  apart <- fit_functional_response(found ~ H | treatment, foraging_trials, T = 24)
+  expect_output(print(apart), "a:control")
+  expect_output(print(summary(apart)), "95% profile-likelihood intervals")
+  expect_output(print(summary(apart)), "Convergence: yes")
+  set.seed(1)
+  before <- .Random.seed
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(apart, log = "x"), apart)
+  expect_identical(.Random.seed, before)
+})
