@@ -7,15 +7,24 @@ LIB ?= $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)
 PKG_VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 TARBALL := zarvek_$(PKG_VERSION).tar.gz
+BUILD := $(CURDIR)/build
+
+# R CMD check's checks that need what a sandboxed or offline machine may
+# lack: set to true where the internet is reachable, and CHECK_MANUAL to
+# empty where LaTeX is installed.
+CHECK_REMOTE ?= false
+CHECK_CLOCK ?= false
+CHECK_MANUAL ?= --no-manual
 
 # Debian packages the targets need; installed through apt when run as root.
-DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli
-DEPS_EXTRA := r-cran-future r-cran-future.apply
-DEPS_CHECK := r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 pandoc qpdf
+DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli \
+	r-cran-knitr r-cran-rmarkdown pandoc
+DEPS_EXTRA := r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2
+DEPS_CHECK := r-cran-roxygen2 qpdf
 DEPS_BENCH := r-cran-bench
 
-.PHONY: all deps deps-check deps-bench install test check bench demo clean \
-	document check-deep
+.PHONY: all deps deps-check deps-bench build install test check bench demo \
+	clean document check-deep calibrate
 
 all: test
 
@@ -28,10 +37,17 @@ deps-check: deps
 deps-bench: deps
 	@tools/ensure-deps $(DEPS_BENCH)
 
-install: deps
+# The source tarball, with its vignettes built, as users get it.
+build: deps
+	@rm -rf $(BUILD) && mkdir -p $(BUILD)
+	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR) > build.log 2>&1 \
+		|| { cat build.log; exit 1; }
+	@echo "built $(BUILD)/$(TARBALL)"
+
+install: build
 	@mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) . > $(LIB)/install.log 2>&1 \
-		|| { cat $(LIB)/install.log; exit 1; }
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) $(BUILD)/$(TARBALL) \
+		> $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
 	@echo "installed zarvek into $(LIB)"
 
 test: install
@@ -40,13 +56,11 @@ test: install
 document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-# The machine has no internet and no LaTeX: the remote incoming checks and
-# the clock check are switched off, and the manual is not built.
-check: deps-check
+check: build deps-check
 	@rm -rf check && mkdir -p check
-	cd check && $(R) CMD build .. && \
-		_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
-		$(R) CMD check --as-cran --no-manual $(TARBALL)
+	cd check && _R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
+		_R_CHECK_SYSTEM_CLOCK_=$(CHECK_CLOCK) \
+		$(R) CMD check --as-cran $(CHECK_MANUAL) $(BUILD)/$(TARBALL)
 	@tools/check-status check/zarvek.Rcheck/00check.log
 
 bench: install deps-bench
@@ -58,5 +72,8 @@ demo: install
 check-deep: install
 	tools/check-deep
 
+calibrate: install
+	$(RSCRIPT) calibrate/run.R
+
 clean:
-	rm -rf $(LIB) check src/*.o src/*.so demo-output
+	rm -rf .Rlib .Rlib-clang $(LIB) $(BUILD) check src/*.o src/*.so demo-output

@@ -947,7 +947,7 @@ anova.zarvek_fit <- function(object, ...) {
   structure(table, heading = c(
     "Likelihood-ratio tests of nested functional-response fits\n",
     paste0(labels[order], ": ", vapply(fits, function(f) {
-      paste(deparse(f$call), collapse = " ")
+      paste(trimws(deparse(f$call)), collapse = " ")
     }, character(1)), collapse = "\n")), class = c("anova", "data.frame"))
 }
 

@@ -9,9 +9,9 @@ reps <- as.integer(Sys.getenv("ZARVEK_BENCH_REPS", "7"))
 
 # Times f and g alternately `reps` times; returns their medians in seconds.
 # f and g are called with the repetition's number, which is also its seed.
-side_by_side <- function(f, g) {
-  times <- matrix(NA_real_, reps, 2)
-  for (r in seq_len(reps)) {
+side_by_side <- function(f, g, n = reps) {
+  times <- matrix(NA_real_, n, 2)
+  for (r in seq_len(n)) {
     for (j in 1:2) {
       set.seed(r)
       started <- bench::hires_time()
@@ -113,6 +113,43 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
   future::plan("sequential")
   report("  speed-up: parallel = FALSE / parallel = TRUE on 2 workers", med)
 }
+
+cat("\nFitting an experiment (60 observations: 6 densities x 10 bouts)\n")
+trials <- subset(foraging_trials, treatment == "control")
+fit_with_intervals <- function(fixed) {
+  function(r) {
+    fit <- fit_functional_response(found ~ H, trials, T = 24, fixed = fixed)
+    confint(fit)
+  }
+}
+# The usual alternative: Rogers' random-parasite mean curve with a binomial
+# likelihood, fitted by optim(), with 999 bootstrap refits for intervals.
+binomial_fit <- function(data) {
+  nll <- function(theta) {
+    a <- exp(theta[1]); h <- exp(theta[2])
+    p <- -expm1(-a * 24 / (1 + a * h * data$H))
+    -sum(dbinom(data$found, data$H, p, log = TRUE))
+  }
+  exp(stats::optim(log(c(0.05, 0.5)), nll)$par)
+}
+bootstrap <- function(r) {
+  refits <- replicate(999, binomial_fit(trials[sample(nrow(trials), replace = TRUE), ]))
+  apply(refits, 1, stats::quantile, c(0.025, 0.975))
+}
+exact <- side_by_side(fit_with_intervals(list(q = 1, k = 1)), bootstrap, n = 3)
+report("  exact fit + profile intervals (a, h) / 999 binomial bootstrap refits",
+       exact, goal = 1 / 100)
+cat(sprintf("  absolute: fit of a and h with profile intervals %.3f s (goal < 0.5 s)\n",
+            exact[1]))
+free_q <- side_by_side(fit_with_intervals(list(k = 1)), function(r) NULL, n = 3)
+cat(sprintf("  absolute: fit of a, h and q with profile intervals %.3f s (goal < 2 s)\n",
+            free_q[1]))
+loglik <- zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)))
+densities <- unique(trials$H)
+many <- function(f) function(r) for (i in 1:200) f()
+report("  one likelihood evaluation / one expected_found() (same 6 densities)",
+       side_by_side(many(function() loglik(0.05, 0.5, 1, 1)),
+                    many(function() expected_found(densities, 0.05, 0.5, T = 24))))
 
 cat("\nPeak memory of one engine call beyond its result vector\n")
 peak <- function(H) {

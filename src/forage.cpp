@@ -11,8 +11,8 @@
 
 namespace {
 
-// Parameters derived once per call.
-struct Encounter {
+// The parameters of the encounter process, derived once per call.
+struct ProcessParameters {
   int H;
   double T;
   bool stop_when_all_found;
@@ -23,8 +23,8 @@ struct Encounter {
   double mu;
   double sigma;
 
-  Encounter(int H, double a, double h, double q, double k, double s, double T,
-            bool stop_when_all_found)
+  ProcessParameters(int H, double a, double h, double q, double k, double s,
+                    double T, bool stop_when_all_found)
       : H(H), T(T), stop_when_all_found(stop_when_all_found), k(k),
         interval_scale(1.0 / ((a * k) * R_pow(static_cast<double>(H), q))),
         lognormal(s != 0.0), h(h), mu(0.0), sigma(0.0) {
@@ -87,7 +87,7 @@ constexpr std::uint32_t kEncountersPerPoll = 1u << 16;
 // The parameters are copied to locals: the draws are calls the compiler
 // cannot see into, and it would otherwise reload each one after every draw.
 template <typename OnEncounter>
-int run_bout(const Encounter& p, FoundFlags::Bout flags,
+int run_bout(const ProcessParameters& p, FoundFlags::Bout flags,
              std::uint32_t& since_poll, OnEncounter& on_encounter) {
   const int H = p.H;
   const double T = p.T, k = p.k, scale = p.interval_scale;
@@ -127,7 +127,7 @@ int run_bout(const Encounter& p, FoundFlags::Bout flags,
 // Runs bouts 0 .. nsim - 1, handing each found count to record(i, found).
 // Returns false if on_encounter() abandoned the run.
 template <typename Record, typename OnEncounter>
-bool run_bouts(const Encounter& p, FoundFlags& flags, int nsim, Record record,
+bool run_bouts(const ProcessParameters& p, FoundFlags& flags, int nsim, Record record,
                OnEncounter on_encounter) {
   std::uint32_t since_poll = 0;
   for (int i = 0; i < nsim; ++i) {
@@ -158,7 +158,7 @@ Rcpp::IntegerVector motor_tamsel_cpp(int H, double a, double h, double q,
   Rcpp::IntegerVector result(nsim);  // zero-filled
   FoundFlags flags(H);
   if (s != 0.0 && !(h > 0)) Rcpp::stop("h must be > 0 when s > 0");
-  const Encounter process(H, a, h, q, k, s, T, stop_when_all_found);
+  const ProcessParameters process(H, a, h, q, k, s, T, stop_when_all_found);
 
   int* counts = result.begin();
   run_bouts(process, flags, nsim,
@@ -172,7 +172,7 @@ double contar_vueltas_cpp(int H, double a, double h, double q, double k,
                           bool stop_when_all_found, double cap) {
   if (H < 1) Rcpp::stop("H must be >= 1");
 
-  const Encounter process(H, a, h, q, k, s, T, stop_when_all_found);
+  const ProcessParameters process(H, a, h, q, k, s, T, stop_when_all_found);
   FoundFlags flags(H);
 
   double encounters = 0.0;

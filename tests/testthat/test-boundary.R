@@ -28,6 +28,8 @@ test_that("unusable arguments fail with Rcpp's conversion messages", {
       label <- paste(call, deparse(case[[1]]))
       expect_s3_class(err, "Rcpp::not_compatible")
       expect_identical(conditionMessage(err), case[[2]], label = label)
+      expect_identical(names(err), c("message", "call", "cppstack"))
+      expect_null(err$cppstack)
     }
   }
   # The counter's own argument is converted before the others.

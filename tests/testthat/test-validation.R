@@ -39,8 +39,12 @@ test_that("the engine rejects bad parameters before drawing anything", {
     args <- with_args(engine_args(), case[[1]])
     got <- error_and_seed(5, function() call_engine(args))
     label <- paste(names(case[[1]]), case[[1]], sep = "=", collapse = ", ")
-    expect_s3_class(got$error, "Rcpp::exception")
+    expect_identical(class(got$error),
+                     c("Rcpp::exception", "C++Error", "error", "condition"))
     expect_identical(conditionMessage(got$error), case[[2]], label = label)
+    # The condition has a cppstack field, and it is NULL: no stack trace.
+    expect_identical(names(got$error), c("message", "call", "cppstack"))
+    expect_null(got$error$cppstack)
     expect_identical(got$seed, fresh, label = label)
   }
 })

@@ -1,0 +1,65 @@
+# Calibration of the fit's statistical claims over many experiments simulated
+# from known parameters: coverage of the 95% profile intervals, size of the
+# likelihood-ratio test of q = 1, and the median estimates against the truth.
+# Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
+# experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes.)
+suppressPackageStartupMessages(library(zarvek))
+
+n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
+cores <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_CORES",
+                               max(1L, parallel::detectCores())))
+seed <- 20261216L
+densities <- c(2, 5, 10, 20, 40, 80)
+replicates <- 10
+T <- 24
+truth <- c(a = 0.05, h = 0.5)
+
+cat("zarvek calibration:", format(Sys.time()), "\n")
+cat(sprintf("%d experiments of %d densities x %d replicates, T = %g, a = %g, h = %g, seed %d\n\n",
+            n_exp, length(densities), replicates, T, truth[["a"]], truth[["h"]], seed))
+
+# The experiments are drawn in order from one seed, then fitted in parallel:
+# a fit draws no random numbers, so the figures do not depend on `cores`.
+set.seed(seed)
+experiments <- lapply(seq_len(n_exp), function(i) {
+  data.frame(H = rep(densities, each = replicates),
+             found = unlist(lapply(densities, function(H) {
+               simulate_bouts(H, truth[["a"]], truth[["h"]], T = T,
+                              nsim = replicates, progress = FALSE)
+             })))
+})
+
+one <- function(data) {
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
+  ci <- confint(fit)
+  free_q <- suppressWarnings(update(fit, fixed = list(k = 1)))
+  lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
+  c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
+    width = ci[, 2] - ci[, 1], p_q = lr,
+    converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
+}
+started <- proc.time()[[3]]
+results <- do.call(rbind, parallel::mclapply(experiments, one, mc.cores = cores))
+elapsed <- proc.time()[[3]] - started
+
+share <- function(x) {
+  p <- mean(x)
+  sprintf("%5.1f%% (Monte Carlo SE %.1f%%)", 100 * p, 100 * sqrt(p * (1 - p) / length(x)))
+}
+cat(sprintf("95%% profile interval for a covers the truth: %s   [goal 93%%-97%%]\n",
+            share(results[, "covers.a"])))
+cat(sprintf("95%% profile interval for h covers the truth: %s   [goal 93%%-97%%]\n",
+            share(results[, "covers.h"])))
+cat(sprintf("LR test of q = 1 at 5%% rejects a true q = 1: %s   [goal 3%%-7%%]\n",
+            share(results[, "p_q"] < 0.05)))
+for (p in names(truth)) {
+  med <- stats::median(results[, p])
+  cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)   mean: %.5g (%+.2f%%)   [goal: median within 2%%]\n",
+              p, med, truth[[p]], 100 * (med / truth[[p]] - 1), mean(results[, p]),
+              100 * (mean(results[, p]) / truth[[p]] - 1)))
+}
+cat(sprintf("median interval width: a %.4g, h %.4g\n",
+            stats::median(results[, "width.a"]), stats::median(results[, "width.h"])))
+cat(sprintf("fits converged: %s\n", share(results[, "converged"] == 1)))
+cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
+            elapsed, cores, elapsed * cores / n_exp))
