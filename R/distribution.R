@@ -15,10 +15,10 @@
 #' @return A numeric vector as long as the longer of `x` and `H`.
 #'
 #' @details
-#' Write \eqn{\theta = 1/(a k H^q)} for the scale of the gamma search
-#' intervals and \eqn{G_{nk,\theta}} for the gamma distribution function
-#' with shape \eqn{nk} and scale \eqn{\theta}. The \eqn{n}-th encounter
-#' happens when \eqn{n} searches and \eqn{n-1} handlings fit in the bout, so
+#' Write \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)} for the scale of the gamma search
+#' intervals and \eqn{G_{nk,\theta}}{G} for the gamma distribution function
+#' with shape \eqn{nk} and scale \eqn{\theta}{theta}. The \eqn{n}-th encounter
+#' happens when \eqn{n} searches and \eqn{n-1}{n - 1} handlings fit in the bout, so
 #' the number of encounters \eqn{N} has
 #' \deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}{P(N >= n) = G(T - (n - 1) h; shape n k, scale theta),}
 #' and \eqn{P(N = n) = P(N \ge n) - P(N \ge n+1)}{P(N = n) = P(N >= n) - P(N >= n + 1)}.
@@ -28,7 +28,7 @@
 #'
 #' Given \eqn{N = n} encounters, each with one of the \eqn{H} items picked
 #' uniformly and independently, the number \eqn{D} of distinct items follows
-#' the classical occupancy law \eqn{p_n(d)}: \eqn{p_0(0) = 1} and
+#' the classical occupancy law \eqn{p_n(d)}{p[n](d)}: \eqn{p_0(0) = 1}{p[0](0) = 1} and
 #' \deqn{p_{n+1}(d) = p_n(d)\,\frac{d}{H} + p_n(d-1)\,\frac{H-d+1}{H}.}{p[n+1](d) = p[n](d) d / H + p[n](d - 1) (H - d + 1) / H.}
 #' So \deqn{P(D = d) = \sum_{n \ge 0} P(N = n)\, p_n(d).}{P(D = d) = sum over n >= 0 of P(N = n) p[n](d).}
 #' The occupancy law does not depend on `a`, `h`, `q`, `k` or `T`, so a fit

@@ -12,18 +12,18 @@
 #' @return A numeric vector as long as `H`.
 #'
 #' @details
-#' Write \eqn{S_n} for the sum of the first \eqn{n} search intervals: a gamma
-#' variable with shape \eqn{nk} and scale \eqn{\theta = 1/(a k H^q)}. The
+#' Write \eqn{S_n}{S[n]} for the sum of the first \eqn{n} search intervals: a gamma
+#' variable with shape \eqn{nk} and scale \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)}. The
 #' \eqn{n}-th encounter happens exactly when the \eqn{n} searches and the
-#' \eqn{n-1} handlings before it fit in the bout, that is when
-#' \eqn{S_n \le T - (n-1)h}. So the number of encounters \eqn{N} satisfies
-#' \deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}
+#' \eqn{n-1}{n - 1} handlings before it fit in the bout, that is when
+#' \eqn{S_n \le T - (n-1)h}{S[n] <= T - (n - 1) h}. So the number of encounters \eqn{N} satisfies
+#' \deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}{P(N >= n) = G(T - (n - 1) h; shape n k, scale theta),}
 #' with \eqn{G} the gamma distribution function, and
-#' \deqn{E[N] = \sum_{n \ge 1} P(N \ge n).}
+#' \deqn{E[N] = \sum_{n \ge 1} P(N \ge n).}{E[N] = sum over n >= 1 of P(N >= n).}
 #' Given \eqn{N = n} encounters with items picked uniformly and
 #' independently, the number of distinct items found has mean
-#' \eqn{H(1 - (1 - 1/H)^n)}; summing by parts,
-#' \deqn{E[\mathrm{found}] = \sum_{n \ge 1} P(N \ge n)\,(1 - 1/H)^{n-1}.}
+#' \eqn{H(1 - (1 - 1/H)^n)}{H (1 - (1 - 1/H)^n)}; summing by parts,
+#' \deqn{E[\mathrm{found}] = \sum_{n \ge 1} P(N \ge n)\,(1 - 1/H)^{n-1}.}{E[found] = sum over n >= 1 of P(N >= n) (1 - 1/H)^(n - 1).}
 #'
 #' The terms fall from 1 to 0 as \eqn{n} passes the mean. The sums count
 #' the leading terms that equal 1 to double precision in closed form, locate
@@ -32,9 +32,9 @@
 #' deviation of \eqn{N}), not with the mean, and the relative error stays
 #' below 1e-10.
 #'
-#' With \eqn{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
-#' \eqn{\lambda = a H^q T}, so \eqn{E[N] = \lambda} and
-#' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}.
+#' With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
+#' \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and
+#' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}{E[found] = H (1 - exp(-lambda / H))}.
 #'
 #' @references Cox, D. R. (1962). *Renewal Theory*. London: Methuen.
 #' @seealso [simulate_bouts()], [count_encounters()] and [functional_response()],

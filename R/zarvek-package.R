@@ -5,8 +5,8 @@
 #' alternates searching and handling:
 #'
 #' * **Search.** Each search interval is gamma distributed with shape `k` and
-#'   mean \eqn{1 / (a H^q)}, so its coefficient of variation is
-#'   \eqn{1/\sqrt{k}}; `k = 1` gives exponential intervals, a Poisson stream
+#'   mean \eqn{1 / (a H^q)}{1 / (a H^q)}, so its coefficient of variation is
+#'   \eqn{1/\sqrt{k}}{1 / sqrt(k)}; `k = 1` gives exponential intervals, a Poisson stream
 #'   of encounters. `a` is the attack rate, and `q` says how the encounter
 #'   rate scales with density: `q = 1` is the classical mass-action case,
 #'   `q = 0` makes it independent of `H`.
@@ -20,11 +20,27 @@
 #' * Optionally (`stop_when_all_found = TRUE`) a bout ends as soon as every
 #'   item has been found.
 #'
-#' With `k = 1`, `q = 1`, fixed handling and unlimited prey this is
-#' Holling's type II "disc" model, whose expected intake is
-#' \eqn{a H T / (1 + a h H)} per bout for large `T`. Because items here are
-#' depleted (only distinct items count), the simulated response saturates at
-#' `H` as well.
+#' @section Which process this is:
+#' Found items stay in place and stay findable: the forager can meet an
+#' item it has already found, finds nothing new, and still spends the
+#' handling time on it. This is the stochastic counterpart of Rogers'
+#' (1972) *random-parasite* equation, not a model of prey that are removed
+#' once eaten (Rogers' random-predator equation). The count reported is the
+#' number of distinct items found, at most `H`.
+#'
+#' With `k = 1`, `q = 1` and fixed handling, encounters come at the rate of
+#' Holling's (1959) disc equation, \eqn{a H / (1 + a h H)}{a H / (1 + a h H)}
+#' per unit time, and the expected number of distinct items found is close
+#' to Rogers' \eqn{H (1 - e^{-a T / (1 + a h H)})}{H (1 - exp(-a T / (1 + a h H)))}.
+#'
+#' @section Type II and type III responses:
+#' `q` sets how the encounter rate per item, \eqn{a H^{q-1}}{a H^(q - 1)},
+#' changes with density. `q = 1` gives a constant attack rate per item:
+#' Holling's type II response, whose proportion of items found falls as
+#' density grows. `q > 1` gives an attack rate that grows with density, a
+#' type III-like (sigmoid) response whose proportion found first rises;
+#' `q = 0` makes the total encounter rate independent of density.
+#' [fit_functional_response()] estimates `q` and tests `q = 1`.
 #'
 #' @section Reproducibility:
 #' Every random number comes from R's own generator (`rgamma()`,
@@ -35,19 +51,27 @@
 #' platform's number of cores, and `.Random.seed` moves on exactly as it
 #' would have after the same draws made in R.
 #'
-#' @section Engine and counter:
+#' @section What the package offers:
 #' [simulate_bouts()] returns the number of distinct items found in each bout.
 #' [count_encounters()] runs the same bouts with the same draws but returns the
 #' total number of encounters, or `Inf` as soon as that total reaches a cap:
 #' it measures the work an engine call would do, with a bound on the work
 #' spent measuring it. [functional_response()] sweeps the engine over prey
-#' densities, and [expected_encounters()] and [expected_found()] give the
-#' exact means for fixed handling.
+#' densities; [expected_encounters()], [expected_found()] and [dfound()]
+#' give the exact means and distribution; [fit_functional_response()] fits
+#' the model to experiments by maximum likelihood.
+#'
+#' `motor_tamsel()` and `contar_vueltas()` are the same functions as
+#' `simulate_bouts()` and `count_encounters()`, under the names of the
+#' native routines they call.
 #'
 #' @references
 #' Holling, C. S. (1959). Some characteristics of simple types of predation
 #' and parasitism. *The Canadian Entomologist* 91(7), 385--398.
 #' \doi{10.4039/Ent91385-7}
+#'
+#' Rogers, D. (1972). Random search and insect population models.
+#' *Journal of Animal Ecology* 41, 369--383. \doi{10.2307/3474}
 #'
 #' Cox, D. R. (1962). *Renewal Theory*. London: Methuen.
 #'
@@ -57,3 +81,6 @@
 #' @importFrom stats anova coef confint fitted formula logLik nobs predict
 #'   residuals simulate vcov
 "_PACKAGE"
+
+# The pronoun of ggplot2's data mask, used in autoplot().
+utils::globalVariables(".data")

@@ -4,6 +4,7 @@
 # Run with: make bench
 suppressPackageStartupMessages(library(zarvek))
 Rcpp::sourceCpp(file.path("bench", "floor.cpp"))
+source(file.path("tests", "testthat", "helper-native.R"))
 
 reps <- as.integer(Sys.getenv("ZARVEK_BENCH_REPS", "7"))
 
@@ -51,15 +52,15 @@ runs <- list(
 )
 for (name in names(runs)) {
   p <- runs[[name]]
-  engine <- function(r) .Call("_zarvek_motor_tamsel_cpp", p$H, p$a, p$h, p$q,
-                              p$k, p$s, p$T, p$nsim, FALSE, PACKAGE = "zarvek")
+  engine <- function(r) call_engine(do.call(engine_args, p))
   draws <- function(r) floor_clock(p$H, p$a, p$h, p$q, p$k, p$s, p$T, p$nsim)
   stopifnot(same_draws(engine, draws))
   report(paste0("  ", name), side_by_side(engine, draws), goal = 1.05)
 }
 p <- list(H = 20L, a = 0.5, q = 1, k = 1, nsim = 40000L)
-engine <- function(r) .Call("_zarvek_motor_tamsel_cpp", p$H, p$a, 0.1, p$q, p$k,
-                           0, Inf, p$nsim, TRUE, PACKAGE = "zarvek")
+engine <- function(r) {
+  call_engine(engine_args(p$H, p$a, 0.1, p$q, p$k, 0, Inf, p$nsim, TRUE))
+}
 # The encounters of each repetition's run, counted from its seed.
 encounters <- vapply(seq_len(reps), function(r) {
   set.seed(r)
@@ -73,8 +74,7 @@ report("  stop when all found: H = 20, T = Inf", side_by_side(engine, draws),
 
 cat("\nCost per bout independent of H (q = 0: the same encounters; goal <= 1.2)\n")
 per_bout <- function(H) {
-  function(r) .Call("_zarvek_motor_tamsel_cpp", H, 0.5, 0.1, 0, 1, 0, 24, 20000L,
-                   FALSE, PACKAGE = "zarvek")
+  function(r) call_engine(engine_args(H, 0.5, 0.1, 0, 1, 0, 24, 20000L, FALSE))
 }
 report("  H = 1e6 / H = 10", side_by_side(per_bout(1000000L), per_bout(10L)),
        goal = 1.2)
@@ -155,11 +155,11 @@ cat("\nPeak memory of one engine call beyond its result vector\n")
 peak <- function(H) {
   code <- sprintf(paste(
     "library(zarvek)",
-    "hwm <- function(r) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
-    "  grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024",
+    sprintf("source('%s')", native_helper()),
+    "hwm <- function() process_memory('VmHWM') * 1024^2",
     "invisible(simulate_bouts(10, 1, 0, T = 1, nsim = 1)); gc()",
     "before <- hwm()",
-    "invisible(.Call('_zarvek_motor_tamsel_cpp', %dL, 1, 0, 1, 1, 0, 1e-9, 1L, FALSE, PACKAGE = 'zarvek'))",
+    "invisible(call_engine(engine_args(%dL, 1, 0, 1, 1, 0, 1e-9, 1L, FALSE)))",
     "cat(hwm() - before)", sep = "\n"), H)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                  stdout = TRUE)

@@ -15,7 +15,8 @@ functional_response(
   nsim = 1000L,
   stop_when_all_found = FALSE,
   parallel = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  keep_bouts = FALSE
 )
 }
 \arguments{
@@ -57,15 +58,24 @@ as \code{parallel = FALSE}.}
 \item{progress}{Show a progress bar over the densities for sweeps that
 take more than about two seconds (needs the cli package; ignored when
 \code{parallel = TRUE}).}
+
+\item{keep_bouts}{If \code{TRUE}, also keep every simulated bout, as a long
+data frame in the attribute \code{"bouts"} (columns \code{H}, \code{bout}, \code{found}),
+for analyses of one's own.}
 }
 \value{
 A data frame of class \code{zarvek_fr} with one row per density and
-columns \code{H}; \code{mean} and \code{sd} of the items found per bout; their
-quantiles \code{q05}, \code{q50} and \code{q95}; and \code{expected}, the exact mean from
-\code{\link[=expected_found]{expected_found()}} when handling is fixed (\code{s = 0}), \code{T} is finite and
-bouts run their whole time (\code{stop_when_all_found = FALSE}), \code{NA}
-otherwise. The model parameters are kept in the attribute
-\code{"parameters"}. It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods.
+columns \code{H}; \code{mean} and \code{sd} of the items found per bout and \code{se}, the
+Monte Carlo standard error of the mean (\code{sd / sqrt(nsim)}); their
+quantiles \code{q05}, \code{q50} and \code{q95}; \code{proportion}, the mean share of the
+\code{H} items found (\code{mean / H}), the usual scale on which type II and
+type III responses differ; and \code{expected}, the exact mean from
+\code{\link[=expected_found]{expected_found()}} when handling is fixed (\code{s = 0}) and \code{T} is finite,
+\code{NA} otherwise. Stopping once every item is found never changes how
+many were found, so \code{expected} holds with \code{stop_when_all_found = TRUE}
+too. The model parameters are kept in the attribute \code{"parameters"}. It
+has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods, and an \code{autoplot()} method when
+ggplot2 is installed.
 }
 \description{
 Runs \code{\link[=simulate_bouts]{simulate_bouts()}} at each density in \code{H} and summarises the items
@@ -77,17 +87,18 @@ from R's generator, so \code{set.seed()} reproduces the table exactly.
 }
 \examples{
 set.seed(1)
-fr <- functional_response(H = c(2, 5, 10, 20, 40), a = 0.5, h = 0.1,
+fr <- functional_response(H = c(2, 5, 10, 20, 40, 80), a = 0.05, h = 0.5,
                           T = 24, nsim = 200)
 fr
 plot(fr)
+plot(fr, type = "proportion", log = "x")
 
 \donttest{
 # The same sweep spread over two local worker processes
 if (requireNamespace("future.apply", quietly = TRUE)) {
   future::plan("multisession", workers = 2)
   set.seed(1)
-  functional_response(H = c(2, 5, 10, 20, 40), a = 0.5, h = 0.1,
+  functional_response(H = c(2, 5, 10, 20, 40, 80), a = 0.05, h = 0.5,
                       T = 24, nsim = 200, parallel = TRUE)
   future::plan("sequential")
 }

@@ -6,8 +6,11 @@
 \usage{
 \method{plot}{zarvek_fr}(
   x,
+  type = c("count", "proportion"),
+  observed = NULL,
+  log = "",
   xlab = "Prey density (H)",
-  ylab = "Items found per bout",
+  ylab = NULL,
   main = "Simulated functional response",
   col = "steelblue4",
   ...
@@ -15,6 +18,17 @@
 }
 \arguments{
 \item{x}{A \code{zarvek_fr} table from \code{\link[=functional_response]{functional_response()}}.}
+
+\item{type}{\code{"count"} for items found per bout, \code{"proportion"} for the
+share of the \code{H} items found, on which a type II response falls with
+density and a type III response first rises.}
+
+\item{observed}{Optional data frame of observations to draw over the
+simulation, with columns \code{H} (density) and \code{found} (items found in one
+bout).}
+
+\item{log}{\code{"x"} for a logarithmic density axis, which spreads out the
+low densities; \code{""} for a linear one.}
 
 \item{xlab, ylab, main}{Axis labels and title.}
 
@@ -26,13 +40,15 @@
 \code{x}, invisibly.
 }
 \description{
-Draws the mean number of items found per bout against prey density, with
-the band between the 5\% and 95\% quantiles of the simulated bouts and, where
-available, the exact expectation as a dashed line.
+Draws the mean number of items found per bout (or the mean proportion of
+the items found) against prey density, with the band between the 5\% and
+95\% quantiles of the simulated bouts, the exact expectation as a dashed
+line where there is one, and observed data if given.
 }
 \examples{
 set.seed(1)
-fr <- functional_response(H = c(2, 5, 10, 20, 40), a = 0.5, h = 0.1,
+fr <- functional_response(H = c(2, 5, 10, 20, 40, 80), a = 0.05, h = 0.5,
                           T = 24, nsim = 200)
-plot(fr)
+plot(fr, observed = subset(foraging_trials, treatment == "control"))
+plot(fr, type = "proportion", log = "x")
 }

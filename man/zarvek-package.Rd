@@ -10,8 +10,8 @@ A forager spends a bout of total time \code{T} among \code{H} prey items. It
 alternates searching and handling:
 \itemize{
 \item \strong{Search.} Each search interval is gamma distributed with shape \code{k} and
-mean \eqn{1 / (a H^q)}, so its coefficient of variation is
-\eqn{1/\sqrt{k}}; \code{k = 1} gives exponential intervals, a Poisson stream
+mean \eqn{1 / (a H^q)}{1 / (a H^q)}, so its coefficient of variation is
+\eqn{1/\sqrt{k}}{1 / sqrt(k)}; \code{k = 1} gives exponential intervals, a Poisson stream
 of encounters. \code{a} is the attack rate, and \code{q} says how the encounter
 rate scales with density: \code{q = 1} is the classical mass-action case,
 \code{q = 0} makes it independent of \code{H}.
@@ -25,13 +25,33 @@ when \code{s = 0}, otherwise lognormal with mean \code{h} and standard deviation
 \item Optionally (\code{stop_when_all_found = TRUE}) a bout ends as soon as every
 item has been found.
 }
-
-With \code{k = 1}, \code{q = 1}, fixed handling and unlimited prey this is
-Holling's type II "disc" model, whose expected intake is
-\eqn{a H T / (1 + a h H)} per bout for large \code{T}. Because items here are
-depleted (only distinct items count), the simulated response saturates at
-\code{H} as well.
 }
+\section{Which process this is}{
+
+Found items stay in place and stay findable: the forager can meet an
+item it has already found, finds nothing new, and still spends the
+handling time on it. This is the stochastic counterpart of Rogers'
+(1972) \emph{random-parasite} equation, not a model of prey that are removed
+once eaten (Rogers' random-predator equation). The count reported is the
+number of distinct items found, at most \code{H}.
+
+With \code{k = 1}, \code{q = 1} and fixed handling, encounters come at the rate of
+Holling's (1959) disc equation, \eqn{a H / (1 + a h H)}{a H / (1 + a h H)}
+per unit time, and the expected number of distinct items found is close
+to Rogers' \eqn{H (1 - e^{-a T / (1 + a h H)})}{H (1 - exp(-a T / (1 + a h H)))}.
+}
+
+\section{Type II and type III responses}{
+
+\code{q} sets how the encounter rate per item, \eqn{a H^{q-1}}{a H^(q - 1)},
+changes with density. \code{q = 1} gives a constant attack rate per item:
+Holling's type II response, whose proportion of items found falls as
+density grows. \code{q > 1} gives an attack rate that grows with density, a
+type III-like (sigmoid) response whose proportion found first rises;
+\code{q = 0} makes the total encounter rate independent of density.
+\code{\link[=fit_functional_response]{fit_functional_response()}} estimates \code{q} and tests \code{q = 1}.
+}
+
 \section{Reproducibility}{
 
 Every random number comes from R's own generator (\code{rgamma()},
@@ -43,21 +63,29 @@ platform's number of cores, and \code{.Random.seed} moves on exactly as it
 would have after the same draws made in R.
 }
 
-\section{Engine and counter}{
+\section{What the package offers}{
 
 \code{\link[=simulate_bouts]{simulate_bouts()}} returns the number of distinct items found in each bout.
 \code{\link[=count_encounters]{count_encounters()}} runs the same bouts with the same draws but returns the
 total number of encounters, or \code{Inf} as soon as that total reaches a cap:
 it measures the work an engine call would do, with a bound on the work
 spent measuring it. \code{\link[=functional_response]{functional_response()}} sweeps the engine over prey
-densities, and \code{\link[=expected_encounters]{expected_encounters()}} and \code{\link[=expected_found]{expected_found()}} give the
-exact means for fixed handling.
+densities; \code{\link[=expected_encounters]{expected_encounters()}}, \code{\link[=expected_found]{expected_found()}} and \code{\link[=dfound]{dfound()}}
+give the exact means and distribution; \code{\link[=fit_functional_response]{fit_functional_response()}} fits
+the model to experiments by maximum likelihood.
+
+\code{motor_tamsel()} and \code{contar_vueltas()} are the same functions as
+\code{simulate_bouts()} and \code{count_encounters()}, under the names of the
+native routines they call.
 }
 
 \references{
 Holling, C. S. (1959). Some characteristics of simple types of predation
 and parasitism. \emph{The Canadian Entomologist} 91(7), 385--398.
 \doi{10.4039/Ent91385-7}
+
+Rogers, D. (1972). Random search and insect population models.
+\emph{Journal of Animal Ecology} 41, 369--383. \doi{10.2307/3474}
 
 Cox, D. R. (1962). \emph{Renewal Theory}. London: Methuen.
 }

@@ -16,8 +16,8 @@ interrupt_child <- function(code, settle = 0.5, timeout = 20) {
   on.exit(unlink(script))
   writeLines(c(
     "library(zarvek)",
-    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
-    "  grep('VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    sprintf("source('%s')", native_helper()),
+    "rss <- function() process_memory('VmRSS')",
     "invisible(gc()); rss_before <- rss()",
     "set.seed(1); before <- .Random.seed",
     "cat('ready\\n')",
@@ -64,3 +64,25 @@ endless_runs <- c(
   clock_stuck_shape = "simulate_bouts(20, a = 1, h = 0, k = 1e-300, T = 1, nsim = 1)",
   endless_large_H = ".Call('_zarvek_motor_tamsel_cpp', 200000000L, 1, 0.1, 0, 1, 0, Inf, 1L, FALSE, PACKAGE = 'zarvek')"
 )
+
+# What went wrong when `run` was interrupted in a child (character(0) if
+# nothing did): the child must have stopped the run and survived it, with the
+# generator's state written back, the next call reproducible from its seed,
+# the run's memory released and, if `max_seconds` is given, promptly. The
+# attribute "seconds" holds the time it took to stop.
+interrupt_problems <- function(run, max_seconds = Inf) {
+  got <- interrupt_child(run)
+  field <- function(name) if (name %in% names(got$lines)) got$lines[[name]] else "missing"
+  problems <- c(
+    character(0),
+    if (got$alive) "the child did not finish",
+    if (field("outcome") != "interrupted") paste("outcome:", field("outcome")),
+    if (field("seed moved") != "TRUE") "the generator's state was not written back",
+    if (field("next call") != "TRUE") "the next call was not reproducible",
+    # A large-H run holds 200 MB of flags until it is interrupted.
+    if (!isTRUE(as.numeric(field("rss growth")) < 20))
+      paste("resident memory grew by", field("rss growth"), "MB"),
+    if (got$seconds > max_seconds) sprintf("took %.3f s to stop", got$seconds)
+  )
+  structure(problems, seconds = got$seconds)
+}

@@ -40,24 +40,6 @@ reference_bouts <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim,
   list(found = found, encounters = encounters)
 }
 
-# The entry points called directly, with arguments taken from a list, so that
-# tables of cases can replace any one of them.
-engine_args <- function(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0,
-                        T = 24, nsim = 10L, stop_when_all_found = FALSE) {
-  list(H = H, a = a, h = h, q = q, k = k, s = s, T = T, nsim = nsim,
-       stop_when_all_found = stop_when_all_found)
-}
-
-call_engine <- function(args) {
-  do.call(.Call, c(list("_zarvek_motor_tamsel_cpp"), unname(args),
-                   PACKAGE = "zarvek"))
-}
-
-call_counter <- function(args, cap = Inf) {
-  do.call(.Call, c(list("_zarvek_contar_vueltas_cpp"), unname(args),
-                   list(cap), PACKAGE = "zarvek"))
-}
-
 # Runs f() from the given seed and returns its value with the generator's
 # state afterwards.
 with_seed_state <- function(seed, f) {
@@ -71,11 +53,4 @@ error_and_seed <- function(seed, f) {
   set.seed(seed)
   err <- tryCatch({ f(); NULL }, error = identity)
   list(error = err, seed = .Random.seed)
-}
-
-# args with some elements replaced, keeping their order; a NULL replacement
-# stays in the list as an argument of NULL.
-with_args <- function(args, changes) {
-  args[names(changes)] <- changes
-  args
 }

@@ -98,7 +98,7 @@ test_that("the routines are registered and nothing else is callable", {
   )
 })
 
-test_that("results are typed as specified and reproducible from the seed", {
+test_that("results have the documented types and are reproducible from the seed", {
   set.seed(21)
   first <- call_engine(engine_args())
   after_first <- runif(1)

@@ -1,6 +1,6 @@
 # Random R values at every argument of both entry points. Each call must
 # return a value of the right type and length or raise one of the package's
-# specified errors; nothing may crash or hang. The seed that picked the
+# documented errors; nothing may crash or hang. The seed that picked the
 # inputs is printed so that a failure can be replayed:
 #   Rscript tools/deep/fuzz.R SEED CALLS
 suppressPackageStartupMessages(library(zarvek))
@@ -85,6 +85,6 @@ for (i in seq_len(calls)) {
     if (conditionMessage(out) == "reached elapsed time limit") "stopped" else "error"
   counts[kind] <- counts[kind] + 1
 }
-cat(sprintf(paste("fuzz: %d calls: %d values, %d specified errors, %d runs",
+cat(sprintf(paste("fuzz: %d calls: %d values, %d documented errors, %d runs",
                   "stopped by the time limit; no crash, no hang\n"),
             calls, counts[["value"]], counts[["error"]], counts[["stopped"]]))

@@ -1,21 +1,16 @@
 # Resident memory under repetition: 100,000 failing and 100,000 small
 # successful calls of each kind must leave the process's memory flat.
 suppressPackageStartupMessages(library(zarvek))
-rss <- function() {
-  line <- grep("VmRSS", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) / 1024
-}
+source(file.path("tests", "testthat", "helper-native.R"))
+rss <- function() process_memory("VmRSS")
 calls <- list(
-  engine_error = function() try(.Call("_zarvek_motor_tamsel_cpp", 20L, -1, 0.1,
-                                      1, 1, 0, 5, 3L, FALSE, PACKAGE = "zarvek"),
+  engine_error = function() try(call_engine(engine_args(a = -1, T = 5, nsim = 3L)),
                                 silent = TRUE),
-  conversion_error = function() try(.Call("_zarvek_contar_vueltas_cpp", "x", 1,
-                                          0.1, 1, 1, 0, 5, 3L, FALSE, Inf,
-                                          PACKAGE = "zarvek"), silent = TRUE),
-  engine_value = function() .Call("_zarvek_motor_tamsel_cpp", 20L, 0.5, 0.1, 1,
-                                  1, 0.05, 1, 3L, FALSE, PACKAGE = "zarvek"),
-  counter_value = function() .Call("_zarvek_contar_vueltas_cpp", 20L, 0.5, 0.1,
-                                   1, 1, 0, 1, 3L, TRUE, 5, PACKAGE = "zarvek")
+  conversion_error = function() try(call_counter(engine_args(H = "x", a = 1, T = 5, nsim = 3L)),
+                                    silent = TRUE),
+  engine_value = function() call_engine(engine_args(s = 0.05, T = 1, nsim = 3L)),
+  counter_value = function() call_counter(engine_args(T = 1, nsim = 3L,
+                                                      stop_when_all_found = TRUE), cap = 5)
 )
 ok <- TRUE
 for (name in names(calls)) {

@@ -3,24 +3,17 @@
 # counter's cap. Sourced by the valgrind and gctorture checks.
 suppressPackageStartupMessages(library(zarvek))
 
-engine <- function(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0, T = 24,
-                   nsim = 5L, stop = FALSE) {
-  .Call("_zarvek_motor_tamsel_cpp", H, a, h, q, k, s, T, nsim, stop,
-        PACKAGE = "zarvek")
-}
-counter <- function(H = 20L, a = 0.5, h = 0.1, q = 1, k = 1, s = 0, T = 24,
-                    nsim = 5L, stop = FALSE, cap = Inf) {
-  .Call("_zarvek_contar_vueltas_cpp", H, a, h, q, k, s, T, nsim, stop, cap,
-        PACKAGE = "zarvek")
-}
+source(file.path("tests", "testthat", "helper-native.R"))
+engine <- function(...) call_engine(engine_args(...))
+counter <- function(..., cap = Inf) call_counter(engine_args(...), cap)
 
 success_paths <- list(
   engine_fixed = function() engine(),
   engine_lognormal = function() engine(s = 0.05),
-  engine_stop = function() engine(H = 4L, T = Inf, stop = TRUE, s = 0.2),
+  engine_stop = function() engine(H = 4L, T = Inf, stop_when_all_found = TRUE, s = 0.2),
   engine_one_item = function() engine(H = 1L, T = 3),
   engine_many_bouts = function() engine(H = 3L, T = 1, nsim = 1200L),
-  engine_coerced = function() engine(H = 20.5, nsim = as.raw(3), stop = NA),
+  engine_coerced = function() engine(H = 20.5, nsim = as.raw(3), stop_when_all_found = NA),
   counter_uncapped = function() counter(),
   counter_capped = function() counter(cap = 10),
   counter_no_bouts = function() counter(nsim = -1L),
@@ -40,7 +33,7 @@ error_paths <- list(
   counter_H = function() counter(H = NA),
   length = function() engine(T = c(1, 2)),
   type = function() counter(cap = "x"),
-  null = function() engine(stop = NULL),
+  null = function() engine(stop_when_all_found = NULL),
   wrapper = function() simulate_bouts(2.5, 1, 1, T = 1)
 )
 
