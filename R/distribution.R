@@ -92,7 +92,10 @@ dfound <- function(x, H, a, h, q = 1, k = 1, T, log = FALSE) {
 found_probs <- function(occ, a, h, q, k, T, limit = Inf) {
   scale <- 1 / ((a * k) * occ$H^q)
   p_n <- encounter_probs(T, h, k, scale, limit)
-  if (is.null(p_n)) return(NULL)
+  if (is.null(p_n)) {
+    # Unbounded encounters find every item, unless a fit bounds the search.
+    return(if (is.infinite(limit)) as.numeric(occ$cols == occ$H) else NULL)
+  }
   occ$mix(p_n)
 }
 
@@ -109,12 +112,18 @@ encounter_tail <- function(n, T, h, k, scale, lower = FALSE) {
 }
 
 # P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),
-# or NULL if that needs more than `limit` terms.
+# or NULL if that needs more than `limit` terms or there is no end to the
+# encounters.
 encounter_probs <- function(T, h, k, scale, limit = Inf) {
+  # No time, or searches that never end (a density factor that underflows):
+  # no encounter.
+  if (T == 0 || is.infinite(scale)) return(1)
+  cycle <- k * scale + h
+  # Searches and handling that take no time: encounters without end.
+  if (!(cycle > 0)) return(NULL)
   # A first range from the renewal approximation to the mean and standard
   # deviation of N, about 40 of them past the mean; doubled until the tail
   # is reached.
-  cycle <- k * scale + h
   spread <- sqrt(T * k * scale^2 / cycle^3)
   size <- ceiling(T / cycle + 40 * spread + 40)
   if (h > 0) size <- min(size, ceiling(T / h) + 1)

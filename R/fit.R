@@ -282,20 +282,21 @@ group_loglik <- function(found, H, T) {
     list(H = cells$H[i], T = cells$T[i], occ = occ[[as.character(cells$H[i])]],
          values = as.integer(names(counts)), weight = as.vector(counts))
   })
+  # With this many encounters in a bout, each item is missed with
+  # probability below exp(-20 log(H + 1)): parameter values that imply more
+  # have likelihood 0 here, which keeps the search (and its cost) away from
+  # them.
+  limit <- max(1000, 20 * max(H) * log(max(H) + 1))
   function(a, h, q, k) {
     total <- 0
     for (cell in terms) {
-      p <- found_probs(cell$occ, a, h, q, k, cell$T, limit = fit_encounter_limit)
+      p <- found_probs(cell$occ, a, h, q, k, cell$T, limit = limit)
       if (is.null(p)) return(-Inf)
       total <- total + sum(cell$weight * log(p[match(cell$values, cell$occ$cols)]))
     }
     total
   }
 }
-
-# Parameter values implying more encounters per bout than this have
-# likelihood 0 in a fit: they would find every item of any real experiment.
-fit_encounter_limit <- 2e5
 
 # Starting values from the data: the mean count at each density, inverted
 # through the mean curve of encounters picked at random, gives encounters
@@ -330,6 +331,8 @@ fit_group <- function(frame, fixed, free, start) {
   guess <- auto_start(frame, fixed)
   guess[names(start)] <- start
   nll <- function(theta) {
+    # An optimiser that met only impossible values may propose NaN.
+    if (anyNA(theta)) return(Inf)
     par <- fixed
     par[free] <- as.list(natural(theta))
     value <- -loglik(par$a, par$h, par$q, par$k)
@@ -357,7 +360,10 @@ fit_group <- function(frame, fixed, free, start) {
   theta <- opt$par
   names(theta) <- free
   hessian <- stats::optimHess(theta, nll)
-  at_edge <- names(theta)[pmin(theta - lower, upper - theta) < 0.5]
+  # At the edge of the search range, or on a ridge so flat that the data
+  # say nothing of the parameter (a handling time that no count shows).
+  flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
+  at_edge <- names(theta)[pmin(theta - lower, upper - theta) < 0.5 | flat]
   list(
     theta = theta, nll = nll, loglik = -opt$objective, hessian = hessian,
     lower = lower, upper = upper, boundary = at_edge,
@@ -514,9 +520,14 @@ confint.zarvek_fit <- function(object, parm, level = 0.95,
 # each value, starting from their last estimate.
 profile_limit <- function(fit, j, direction, critical) {
   theta <- fit$theta
-  others <- theta[-j]
+  # Near the estimate the nuisance parameters' best values move linearly
+  # with parameter j, with the slope the Hessian gives: the inner fits start
+  # from that prediction.
+  slope <- tryCatch(-solve(fit$hessian[-j, -j, drop = FALSE],
+                           fit$hessian[-j, j]), error = function(e) 0)
+  if (any(!is.finite(slope))) slope <- 0
   profile_deviance <- function(value) {
-    if (!length(others)) {
+    if (length(theta) == 1L) {
       point <- theta
       point[j] <- value
       return(2 * (fit$nll(point) + fit$loglik))
@@ -527,10 +538,12 @@ profile_limit <- function(fit, j, direction, critical) {
       point[-j] <- rest
       fit$nll(point)
     }
-    opt <- stats::nlminb(others, inner, lower = fit$lower[-j],
+    start <- pmin(pmax(theta[-j] + slope * (value - theta[[j]]),
+                       fit$lower[-j]), fit$upper[-j])
+    opt <- stats::nlminb(start, inner, lower = fit$lower[-j],
                          upper = fit$upper[-j],
-                         control = list(rel.tol = 1e-9))
-    if (is.finite(opt$objective)) others <<- opt$par
+                         control = list(rel.tol = 1e-8, iter.max = 100))
+    if (!is.finite(opt$objective)) return(Inf)
     2 * (opt$objective + fit$loglik)
   }
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
@@ -540,7 +553,10 @@ profile_limit <- function(fit, j, direction, critical) {
   # profile points; bisection on a bracket is the fallback.
   z <- sqrt(critical)
   gap <- function(t) {
-    sqrt(max(profile_deviance(theta[[j]] + direction * t), 0)) - z
+    deviance <- profile_deviance(theta[[j]] + direction * t)
+    # Impossible values lie outside any interval.
+    if (!is.finite(deviance)) deviance <- 1e12
+    sqrt(max(deviance, 0)) - z
   }
   se <- sqrt(tryCatch(solve(fit$hessian)[j, j], error = function(e) NA))
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
@@ -549,7 +565,7 @@ profile_limit <- function(fit, j, direction, critical) {
   t1 <- step
   g1 <- gap(t1)
   for (i in seq_len(8L)) {
-    if (!is.finite(g1) || abs(g1) < 1e-5) break
+    if (!is.finite(g1) || abs(g1) < 1e-4) break
     t2 <- t1 - g1 * (t1 - t0) / (g1 - g0)
     if (!is.finite(t2) || t2 <= 0 || t2 > reach) break
     t0 <- t1
@@ -557,7 +573,7 @@ profile_limit <- function(fit, j, direction, critical) {
     t1 <- t2
     g1 <- gap(t1)
   }
-  if (is.finite(g1) && abs(g1) < 1e-5) return(theta[[j]] + direction * t1)
+  if (is.finite(g1) && abs(g1) < 1e-4) return(theta[[j]] + direction * t1)
   inside <- 0
   outside <- step
   repeat {
@@ -566,7 +582,7 @@ profile_limit <- function(fit, j, direction, critical) {
     inside <- outside
     outside <- min(2 * outside, reach)
   }
-  t <- stats::uniroot(gap, c(inside, outside), tol = 1e-6)$root
+  t <- stats::uniroot(gap, c(inside, outside), tol = 1e-4)$root
   theta[[j]] + direction * t
 }
 
