@@ -23,10 +23,13 @@ side_by_side <- function(f, g, n = reps) {
   apply(times, 2, stats::median)
 }
 
-report <- function(what, medians, goal = NULL) {
+# Prints the ratio of two medians against a goal it must not exceed or, with
+# `at_least`, must reach.
+report <- function(what, medians, goal = NULL, at_least = FALSE) {
   ratio <- medians[1] / medians[2]
-  met <- if (is.null(goal)) "" else if (ratio <= goal) "  (goal met)" else
-    "  (GOAL MISSED)"
+  met <- if (is.null(goal)) "" else
+    if (if (at_least) ratio >= goal else ratio <= goal) "  (goal met)" else
+      "  (GOAL MISSED)"
   cat(sprintf("%-58s %7.3f   [%.4g s vs %.4g s]%s\n", what, ratio, medians[1],
               medians[2], met))
 }
@@ -150,6 +153,32 @@ many <- function(f) function(r) for (i in 1:200) f()
 report("  one likelihood evaluation / one expected_found() (same 6 densities)",
        side_by_side(many(function() loglik(0.05, 0.5, 1, 1)),
                     many(function() expected_found(densities, 0.05, 0.5, T = 24))))
+
+cat("\nDesign studies (6 densities x 10 bouts, a and h with profile intervals)\n")
+study <- function(nexp, parallel) {
+  function(r) design_power(H = c(2, 5, 10, 20, 40, 80), replicates = 10,
+                           a = 0.05, h = 0.5, T = 24, nexp = nexp,
+                           parallel = parallel, progress = FALSE)
+}
+# The same fitting work written out by hand, one experiment after another.
+by_hand <- function(nexp) {
+  function(r) {
+    for (i in seq_len(nexp)) {
+      data <- simulate_experiment(c(2, 5, 10, 20, 40, 80), 10, 0.05, 0.5, T = 24)
+      confint(fit_functional_response(found ~ H, data, T = 24))
+    }
+  }
+}
+report("  design_power() per experiment / fit + intervals by hand",
+       side_by_side(study(20, FALSE), by_hand(20), n = 3), goal = 1.2)
+if (requireNamespace("future.apply", quietly = TRUE)) {
+  future::plan("multisession", workers = 2)
+  study(4, TRUE)(0)  # starts the workers
+  speed <- side_by_side(study(200, FALSE), study(200, TRUE), n = 2)
+  future::plan("sequential")
+  report("  speed-up of 200 experiments: sequential / 2 workers", speed,
+         goal = 1.6, at_least = TRUE)
+}
 
 cat("\nPeak memory of one engine call beyond its result vector\n")
 peak <- function(H) {

@@ -1,23 +1,35 @@
-# The worked example, then the study a user would run first: a functional
-# response swept over prey densities, set against exact theory and plotted.
+# The worked example: bouts at one density, a functional response swept over
+# densities against exact theory, and fits to an experiment with their
+# intervals, the test of a type II response and the plot of two treatments.
 library(zarvek)
 
 set.seed(2026)
-found <- simulate_bouts(H = 20, a = 0.5, h = 0.1, q = 1, k = 1, s = 0, T = 24,
-                      nsim = 1000, progress = FALSE)
-cat("Items found per bout (H = 20, a = 0.5, h = 0.1, T = 24, 1000 bouts):\n")
-print(summary(found))
+found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 1000,
+                        progress = FALSE)
+cat("Items found per bout (H = 20, a = 0.05, h = 0.5, T = 24, 1000 bouts):\n")
 print(table(found))
 
-cat("\nFunctional response (a = 0.05, h = 0.5, T = 24, 2000 bouts per density):\n")
+cat("\nFunctional response (2000 bouts per density):\n")
 fr <- functional_response(H = c(1, 2, 5, 10, 20, 40, 80, 160), a = 0.05,
                           h = 0.5, T = 24, nsim = 2000, progress = FALSE)
 print(fr)
+
+cat("\nFit to the control treatment of the example experiment:\n")
+control <- subset(foraging_trials, treatment == "control")
+fit <- fit_functional_response(found ~ H, data = control, T = 24)
+print(summary(fit))
+cat("\nType II (q = 1) against q estimated:\n")
+fit_q <- update(fit, fixed = list(k = 1))
+print(anova(fit, fit_q))
 
 out <- Sys.getenv("ZARVEK_DEMO_DIR", "demo-output")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 png_file <- file.path(out, "functional-response.png")
 grDevices::png(png_file, width = 800, height = 560, res = 110)
-plot(fr)
+plot(fr, observed = control)
 invisible(grDevices::dev.off())
-cat("\nPlot written to", normalizePath(png_file), "\n")
+fit_file <- file.path(out, "fitted-response.png")
+grDevices::png(fit_file, width = 800, height = 560, res = 110)
+plot(fit_functional_response(found ~ H | treatment, foraging_trials, T = 24))
+invisible(grDevices::dev.off())
+cat("\nPlots written to", normalizePath(png_file), "and", normalizePath(fit_file), "\n")
