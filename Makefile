@@ -7,7 +7,7 @@ LIB ?= $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)
 PKG_VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 TARBALL := zarvek_$(PKG_VERSION).tar.gz
-BUILD := $(CURDIR)/build
+BUILD := $(CURDIR)/dist
 
 # R CMD check's checks that need what a sandboxed or offline machine may
 # lack: set to true where the internet is reachable, and CHECK_MANUAL to

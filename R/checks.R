@@ -45,6 +45,13 @@ check_counts <- function(x, arg, call = NULL, min = 1) {
   as.integer(x)
 }
 
+# A confidence level, strictly between 0 and 1.
+check_level <- function(x, call = NULL) {
+  x <- check_number(x, "level", call)
+  if (!(x > 0 && x < 1)) abort("`level` must be between 0 and 1.", call)
+  x
+}
+
 check_flag <- function(x, arg, call = NULL) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),

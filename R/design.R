@@ -130,8 +130,7 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, T,
   fixed <- check_fixed(fixed, call)
   free <- setdiff(fit_parameters, names(fixed))
   nexp <- check_count(nexp, "nexp", call, min = 2)
-  level <- check_number(level, "level", call)
-  if (!(level > 0 && level < 1)) abort("`level` must be between 0 and 1.", call)
+  level <- check_level(level, call)
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
   test_q <- truth$q != 1 || "q" %in% free

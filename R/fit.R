@@ -393,7 +393,7 @@ warn_fit <- function(object) {
                       if (length(f$boundary) == 1L) "it" else "them"),
               call. = FALSE)
     }
-    if (f$report$convergence != 0L) {
+    if (f$report$convergence != 0L && !f$all_zero && !f$all_found) {
       warning(sprintf("the optimiser did not converge%s: %s", where,
                       f$report$message), call. = FALSE)
     }
@@ -484,8 +484,7 @@ confint.zarvek_fit <- function(object, parm, level = 0.95,
                                method = c("profile", "wald"), ...) {
   call <- sys.call()
   method <- match.arg(method)
-  level <- check_number(level, "level", call)
-  if (!(level > 0 && level < 1)) abort("`level` must be between 0 and 1.", call)
+  level <- check_level(level, call)
   names_all <- names(object$coefficients)
   if (missing(parm)) parm <- names_all
   if (is.numeric(parm)) parm <- names_all[parm]
@@ -716,7 +715,7 @@ predict.zarvek_fit <- function(object, newdata, interval = c("none", "confidence
     prediction_frame(object, newdata, T, call)
   fit <- mean_found(object, frame)
   if (interval == "none") return(fit)
-  level <- check_number(level, "level", call)
+  level <- check_level(level, call)
   z <- stats::qnorm((1 + level) / 2)
   v <- vcov_working(object)
   p <- length(object$free)

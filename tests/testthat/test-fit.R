@@ -62,6 +62,10 @@ test_that("the fitted object answers R's usual questions consistently", {
   expect_true(all(0 < band[, "lwr"] & band[, "lwr"] < band[, "fit"] &
                     band[, "fit"] < band[, "upr"] & band[, "upr"] < new$H))
   expect_gt(predict(fit, new, T = 48)[2], band[2, "fit"])
+  expect_error(predict(fit, new, interval = "confidence", level = 2),
+               "`level` must be between 0 and 1.", fixed = TRUE)
+  expect_error(predict(fit, data.frame(density = 3)),
+               "`newdata` needs the density column `H`.", fixed = TRUE)
   # Residuals: Pearson ones standardise by the exact variance; quantile ones
   # are reproducible from the seed and look standard normal for a true model.
   pearson <- residuals(fit, type = "pearson")
@@ -110,7 +114,10 @@ test_that("anova() tests q = 1 and whether groups differ", {
   # A response whose attack rate grows with density (q = 1.6).
   data <- experiment(c(2, 4, 8, 16, 32, 64), reps = 15, a = 0.004, h = 0.3,
                      q = 1.6, seed = 8)
-  type2 <- fit_functional_response(found ~ H, data, T = 24)
+  # With q held at 1 these data show no sign of handling.
+  expect_warning(type2 <- fit_functional_response(found ~ H, data, T = 24),
+                 "h reached the edge of its range: the data do not bound it.",
+                 fixed = TRUE)
   free_q <- fit_functional_response(found ~ H, data, T = 24,
                                     fixed = list(k = 1))
   table <- anova(type2, free_q)
