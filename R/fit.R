@@ -495,12 +495,12 @@ confint.zarvek_fit <- function(object, parm, level = 0.95,
   z <- stats::qnorm((1 + level) / 2)
   index <- match(parm, names_all)
   p <- length(object$free)
+  if (method == "wald") se <- sqrt(diag(vcov_working(object)))
   limits <- t(vapply(index, function(i) {
     fit <- object$fits[[(i - 1L) %/% p + 1L]]
     j <- (i - 1L) %% p + 1L
     bounds <- if (method == "wald") {
-      se <- sqrt(vcov_working(object)[i, i])
-      fit$theta[[j]] + c(-1, 1) * z * se
+      fit$theta[[j]] + c(-1, 1) * z * se[[i]]
     } else {
       c(profile_limit(fit, j, -1, z^2), profile_limit(fit, j, 1, z^2))
     }
