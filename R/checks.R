@@ -45,6 +45,15 @@ check_counts <- function(x, arg, call = NULL, min = 1) {
   as.integer(x)
 }
 
+# T comes after the optional q and k, so a duration given by position lands
+# in q; a missing T says so, instead of R's bare "argument is missing".
+require_T <- function(missing, call = NULL) {
+  if (missing) {
+    abort(paste("`T` (the duration of a bout) is missing; give it by name,",
+                "as in `T = 24`."), call)
+  }
+}
+
 # A confidence level, strictly between 0 and 1.
 check_level <- function(x, call = NULL) {
   x <- check_number(x, "level", call)

@@ -46,6 +46,7 @@
 count_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
                              stop_when_all_found = FALSE, cap = Inf) {
   call <- sys.call()
+  require_T(missing(T), call)
   cap <- check_number(cap, "cap", call)
   args <- model_args(H, a, h, q, k, s, T, nsim, stop_when_all_found, call,
                      cap = cap)

@@ -21,6 +21,7 @@
 #' fit_functional_response(found ~ H, trial, T = 24)
 simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T) {
   call <- sys.call()
+  require_T(missing(T), call)
   design <- check_design(H, replicates, call)
   check_param(T, "T", call, rule = list(
     ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"))
@@ -125,6 +126,7 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, T,
                          fixed = list(q = 1, k = 1), nexp = 500, level = 0.95,
                          parallel = FALSE, progress = interactive()) {
   call <- sys.call()
+  require_T(missing(T), call)
   designs <- design_table(H, replicates, T, call)
   truth <- check_params(list(a = a, h = h, q = q, k = k), call)
   fixed <- check_fixed(fixed, call)

@@ -64,6 +64,7 @@
 #' round(rbind(simulated = tabulate(found + 1, 21) / 2000, exact = p), 3)[, 8:16]
 dfound <- function(x, H, a, h, q = 1, k = 1, T, log = FALSE) {
   call <- sys.call()
+  require_T(missing(T), call)
   if (!is.numeric(x) || is.factor(x)) {
     abort(sprintf("`x` must be a numeric vector, not %s.", describe(x)), call)
   }

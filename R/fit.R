@@ -85,6 +85,7 @@ fit_functional_response <- function(formula, data, T,
                                     na.action = stats::na.omit) {
   call <- match.call()
   user <- sys.call()
+  require_T(missing(T), user)
   columns <- formula_columns(formula, user)
   frame <- fit_frame(columns, data, T, na.action, user)
   fixed <- check_fixed(fixed, user)

@@ -59,6 +59,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
                                  stop_when_all_found = FALSE, parallel = FALSE,
                                  progress = interactive(), keep_bouts = FALSE) {
   call <- sys.call()
+  require_T(missing(T), call)
   H <- check_counts(H, "H", call)
   # Checks the shared parameters once, before any simulation.
   shared <- model_args(H[1L], a, h, q, k, s, T, nsim, stop_when_all_found, call)

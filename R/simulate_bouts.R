@@ -57,6 +57,7 @@ simulate_bouts <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
                            stop_when_all_found = FALSE,
                            progress = interactive()) {
   call <- sys.call()
+  require_T(missing(T), call)
   args <- model_args(H, a, h, q, k, s, T, nsim, stop_when_all_found, call)
   check_flag(progress, "progress", call)
   if (progress && requireNamespace("cli", quietly = TRUE)) {

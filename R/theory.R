@@ -49,12 +49,14 @@
 #' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
 expected_encounters <- function(H, a, h, q = 1, k = 1, T) {
+  require_T(missing(T), sys.call())
   renewal_sum(H, a, h, q, k, T, found = FALSE, call = sys.call())
 }
 
 #' @rdname expected_encounters
 #' @export
 expected_found <- function(H, a, h, q = 1, k = 1, T) {
+  require_T(missing(T), sys.call())
   renewal_sum(H, a, h, q, k, T, found = TRUE, call = sys.call())
 }
 

@@ -44,6 +44,20 @@ test_that("the wrappers reject bad input, naming the argument, its rule and the 
                fixed = TRUE)
   expect_error(count_encounters(20, 0.5, 0.1, T = 24, cap = NA),
                "`cap` must be a single number, not NA.", fixed = TRUE)
+  # A duration given by position lands in q: the missing T is named.
+  missing_T <- "`T` (the duration of a bout) is missing; give it by name, as in `T = 24`."
+  for (call in list(quote(simulate_bouts(20, 0.5, 0.1, 24)),
+                    quote(count_encounters(20, 0.5, 0.1, 24)),
+                    quote(functional_response(20, 0.5, 0.1, 24)),
+                    quote(expected_found(20, 0.5, 0.1, 24)),
+                    quote(expected_encounters(20, 0.5, 0.1, 24)),
+                    quote(dfound(1, 20, 0.5, 0.1, 24)),
+                    quote(simulate_experiment(20, 2, 0.5, 0.1, 24)),
+                    quote(design_power(c(2, 20), 2, 0.5, 0.1, 24)),
+                    quote(fit_functional_response(found ~ H, foraging_trials)))) {
+    expect_error(eval(call), missing_T, fixed = TRUE, class = "zarvek_error",
+                 label = deparse(call))
+  }
   # The original names are the same functions.
   expect_identical(motor_tamsel, simulate_bouts)
   expect_identical(contar_vueltas, count_encounters)
