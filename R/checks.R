@@ -88,6 +88,10 @@ param_rules <- list(
   T = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0")
 )
 
+# A bout duration that experiments and designs need: finite and positive.
+finite_duration <- list(ok = function(x) is.finite(x) && x > 0,
+                        says = "finite and > 0")
+
 # Checks one model parameter against its rule; `rule` replaces the usual one
 # where a function needs a different one (T = Inf in a simulation, say).
 check_param <- function(x, arg, call = NULL, rule = param_rules[[arg]]) {

@@ -23,8 +23,7 @@ simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T) {
   call <- sys.call()
   require_T(missing(T), call)
   design <- check_design(H, replicates, call)
-  check_param(T, "T", call, rule = list(
-    ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"))
+  check_param(T, "T", call, rule = finite_duration)
   args <- model_args(design$H[1L], a, h, q, k, s, T, 1L, FALSE, call)
   draw_experiment(design, args)
 }
@@ -186,10 +185,7 @@ design_table <- function(H, replicates, T, call) {
   if (!is.numeric(T) || !length(T)) {
     abort(sprintf("`T` must be a numeric vector, not %s.", describe(T)), call)
   }
-  for (t in T) {
-    check_param(t, "T", call, rule = list(
-      ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"))
-  }
+  for (t in T) check_param(t, "T", call, rule = finite_duration)
   grid <- expand.grid(r = seq_along(reps), t = seq_along(T))
   lapply(seq_len(nrow(grid)), function(i) {
     list(H = H, replicates = reps[[grid$r[i]]], T = as.double(T[grid$t[i]]))

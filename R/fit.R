@@ -343,11 +343,11 @@ fit_group <- function(frame, fixed, free, start) {
   # Handling so long that the largest count cannot fit has likelihood 0:
   # shorten it until the start is possible.
   tries <- 0L
-  while (!is.finite(nll(theta)) && "h" %in% free && tries < 20L) {
+  while (!is.finite(value <- nll(theta)) && "h" %in% free && tries < 20L) {
     theta[["h"]] <- theta[["h"]] - log(10)
     tries <- tries + 1L
   }
-  if (!is.finite(nll(theta))) {
+  if (!is.finite(value)) {
     abort(paste("the data are impossible at every starting value tried:",
                 "some count needs more encounters than the fixed parameters",
                 "allow in `T`."))
@@ -371,7 +371,7 @@ fit_group <- function(frame, fixed, free, start) {
     all_zero = all(frame$found == 0L), all_found = all(frame$found == frame$H),
     report = list(convergence = opt$convergence, message = opt$message,
                   iterations = opt$iterations, evaluations = opt$evaluations,
-                  start = natural(working(guess[free])))
+                  start = unlist(guess[free]))
   )
 }
 
