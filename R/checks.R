@@ -108,6 +108,14 @@ check_params <- function(values, call = NULL) {
   values
 }
 
+# Lognormal handling (s > 0) has mean h, so needs h > 0.
+check_handling <- function(h, s, call = NULL) {
+  if (s > 0 && h == 0) {
+    abort("`h` must be > 0 when `s` > 0 (lognormal handling has mean `h`).",
+          call)
+  }
+}
+
 # Checks the arguments shared by the simulation functions and returns them
 # ready for .Call. A bout with T = Inf ends only once every item is found,
 # and a run of such bouts ends only then or at a finite `cap`.
@@ -126,10 +134,7 @@ model_args <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found,
     stop_when_all_found = check_flag(stop_when_all_found,
                                      "stop_when_all_found", call)
   )
-  if (args$s > 0 && args$h == 0) {
-    abort("`h` must be > 0 when `s` > 0 (lognormal handling has mean `h`).",
-          call)
-  }
+  check_handling(args$h, args$s, call)
   if (is.infinite(args$T) && !args$stop_when_all_found && is.infinite(cap)) {
     abort(paste0("`T` = Inf needs `stop_when_all_found = TRUE`",
                  if (!missing(cap)) " or a finite `cap`",

@@ -63,8 +63,8 @@ draw_experiment <- function(design, args) {
 #' @param T Duration of the bouts; a vector compares designs of several
 #'   durations. With several `replicates` and several `T`, every
 #'   combination is a design.
-#' @param a,h,q,k The true parameters the experiments are simulated from
-#'   (fixed handling).
+#' @param a,h,q,k,s The true parameters the experiments are simulated from
+#'   (`s = 0`: fixed handling).
 #' @param fixed Parameters held fixed in each fit, as in
 #'   [fit_functional_response()]; the others are estimated.
 #' @param nexp Number of simulated experiments per design, at least 2.
@@ -117,17 +117,20 @@ draw_experiment <- function(design, args) {
 #' # Is 4 or 12 replicates per density enough to see q = 1.5?
 #' design <- design_power(H = c(2, 5, 10, 20, 40, 80), replicates = c(4, 12),
 #'                        a = 0.01, h = 0.5, q = 1.5, T = 24,
-#'                        fixed = list(k = 1), nexp = 20, progress = FALSE)
+#'                        fixed = list(k = 1, s = 0), nexp = 20,
+#'                        progress = FALSE)
 #' design
 #' plot(design, what = "power")
 #' }
-design_power <- function(H, replicates, a, h, q = 1, k = 1, T,
-                         fixed = list(q = 1, k = 1), nexp = 500, level = 0.95,
+design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
+                         fixed = list(q = 1, k = 1, s = 0), nexp = 500,
+                         level = 0.95,
                          parallel = FALSE, progress = interactive()) {
   call <- sys.call()
   require_T(missing(T), call)
   designs <- design_table(H, replicates, T, call)
-  truth <- check_params(list(a = a, h = h, q = q, k = k), call)
+  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
+  check_handling(truth$h, truth$s, call)
   fixed <- check_fixed(fixed, call)
   free <- setdiff(fit_parameters, names(fixed))
   nexp <- check_count(nexp, "nexp", call, min = 2)
@@ -197,7 +200,7 @@ design_table <- function(H, replicates, T, call) {
 # likelihood-ratio test of q = 1 (NA when not asked for).
 design_experiment <- function(design, truth, fixed, free, level, test_q) {
   args <- list(H = design$H[1L], a = truth$a, h = truth$h, q = truth$q,
-               k = truth$k, s = 0, T = design$T, nsim = 1L,
+               k = truth$k, s = truth$s, T = design$T, nsim = 1L,
                stop_when_all_found = FALSE)
   data <- draw_experiment(design, args)
   failed <- c(stats::setNames(rep(NA_real_, 3L * length(free)),

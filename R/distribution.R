@@ -1,8 +1,10 @@
 #' Exact distribution of the number of items found in one bout
 #'
 #' `dfound()` gives the probability that one bout of the foraging process
-#' (see [zarvek-package]) with fixed handling finds exactly `x` distinct
-#' items: the exact likelihood behind [fit_functional_response()].
+#' (see [zarvek-package]) finds exactly `x` distinct items: the likelihood
+#' behind [fit_functional_response()]. Exact for fixed handling; for
+#' lognormal handling (`s > 0`) computed on a lattice, as described in
+#' [expected_found()].
 #'
 #' @param x Numbers of distinct items found. Values that cannot occur
 #'   (negative, fractional, above `H`, or above the largest number of
@@ -39,6 +41,11 @@
 #' \eqn{e^{-750}}{exp(-750)}, beneath the smallest positive double, or at
 #' the largest number of encounters that fit in `T` when `h > 0`.
 #'
+#' With lognormal handling \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of
+#' the handling sums (see [expected_found()]); its absolute error is about
+#' 1e-15, so probabilities far below that lose their relative accuracy,
+#' and the sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below 1e-17.
+#'
 #' Stopping a bout once every item is found changes \eqn{N} but never
 #' \eqn{D}, so the same law holds for `stop_when_all_found = TRUE`. With
 #' `h = 0` and `k = 1`, \eqn{N} is Poisson and \eqn{D} is binomial with size
@@ -62,14 +69,15 @@
 #' set.seed(1)
 #' found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000)
 #' round(rbind(simulated = tabulate(found + 1, 21) / 2000, exact = p), 3)[, 8:16]
-dfound <- function(x, H, a, h, q = 1, k = 1, T, log = FALSE) {
+dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, log = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
   if (!is.numeric(x) || is.factor(x)) {
     abort(sprintf("`x` must be a numeric vector, not %s.", describe(x)), call)
   }
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, T = T), call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
+  check_handling(par$h, par$s, call)
   check_flag(log, "log", call)
   n <- if (length(x) == 0L) 0L else max(length(x), length(H))
   x <- rep_len(as.double(x), n)
@@ -77,22 +85,33 @@ dfound <- function(x, H, a, h, q = 1, k = 1, T, log = FALSE) {
   out <- rep(if (log) -Inf else 0, n)
   out[is.na(x)] <- x[is.na(x)]
   possible <- which(!is.na(x) & x >= 0 & x <= H & x == trunc(x))
+  laws <- handling_lattice(par, unique(H[possible]))
   for (items in unique(H[possible])) {
     at <- possible[H[possible] == items]
     cols <- sort(unique(x[at]))
     p <- found_probs(occupancy(items, cols), par$a, par$h, par$q, par$k,
-                     par$T)
+                     par$T, laws = laws)
     out[at] <- p[match(x[at], cols)]
     if (log) out[at] <- base::log(out[at])
   }
   out
 }
 
+# The lattice laws of lognormal handling sums shared by the densities `H`
+# (NULL for fixed handling or no time); `par` holds a, h, q, k, s and T.
+handling_lattice <- function(par, H) {
+  if (!(par$s > 0) || par$T == 0 || !length(H)) return(NULL)
+  scales <- 1 / ((par$a * par$k) * H^par$q)
+  handling_laws(par$h, par$s, par$T, handling_step(par$T, par$k, scales))
+}
+
 # P(D = d) at one density for the columns d that `occ` covers. `limit` bounds
-# the number of encounters considered; past it the result is NULL.
-found_probs <- function(occ, a, h, q, k, T, limit = Inf) {
+# the number of encounters considered; past it the result is NULL. `laws`
+# holds the lattice laws for lognormal handling, NULL for fixed handling.
+found_probs <- function(occ, a, h, q, k, T, limit = Inf, laws = NULL) {
   scale <- 1 / ((a * k) * occ$H^q)
-  p_n <- encounter_probs(T, h, k, scale, limit)
+  p_n <- if (is.null(laws)) encounter_probs(T, h, k, scale, limit) else
+    lognormal_probs(laws, k, scale, limit)
   if (is.null(p_n)) {
     # Unbounded encounters find every item, unless a fit bounds the search.
     return(if (is.infinite(limit)) as.numeric(occ$cols == occ$H) else NULL)
@@ -151,6 +170,16 @@ encounter_probs <- function(T, h, k, scale, limit = Inf) {
   }
   p[is.nan(p)] <- 0
   p
+}
+
+# P(N = n) for n = 0, 1, ... with lognormal handling, or NULL past `limit`
+# encounters. Accurate to about 1e-15 absolute, the lattice's own precision.
+lognormal_probs <- function(laws, k, scale, limit = Inf) {
+  if (is.infinite(scale)) return(1)
+  tails <- lognormal_tails(laws, k, scale, limit)
+  if (is.null(tails)) return(NULL)
+  above <- c(1, tails, 0)
+  pmax(above[-length(above)] - above[-1L], 0)
 }
 
 # The occupancy law P(D = d | N = n) for the columns d in `cols` and

@@ -1,7 +1,8 @@
 #' Fit the foraging model to a functional-response experiment
 #'
 #' Estimates the attack rate `a`, the handling time `h` and, if asked, the
-#' density exponent `q` and the search-interval shape `k` from counts of
+#' density exponent `q`, the search-interval shape `k` and the standard
+#' deviation `s` of lognormal handling times from counts of
 #' distinct items found in bouts of known duration, by maximising the exact
 #' likelihood of [dfound()].
 #'
@@ -12,9 +13,11 @@
 #' @param T Duration of the bouts: one positive, finite number, or a numeric
 #'   vector with one duration per row of `data`.
 #' @param fixed A named list of parameters held at given values instead of
-#'   estimated, from `a`, `h`, `q` and `k`. Every parameter not named here is
-#'   estimated. The default estimates `a` and `h` of a type II response
-#'   (`q = 1`) with exponential search intervals (`k = 1`).
+#'   estimated, from `a`, `h`, `q`, `k` and `s`. Every parameter not named
+#'   here is estimated. The default estimates `a` and `h` of a type II
+#'   response (`q = 1`) with exponential search intervals (`k = 1`) and
+#'   fixed handling (`s = 0`); leave `s` out to estimate how much handling
+#'   times vary.
 #' @param start `NULL` to choose starting values from the data, or a named
 #'   list of starting values for some or all estimated parameters.
 #' @param na.action What to do with rows that have missing values in the
@@ -30,15 +33,16 @@
 #'   the optimiser's report for each group (`optim`).
 #'
 #' @details
-#' The model is the one [simulate_bouts()] simulates with fixed handling:
-#' in each bout of time `T` a forager searches among `H` items, meets them
-#' at rate `a * H^q` (gamma intervals of shape `k`), handles each
-#' encounter for `h`, and found items stay findable. The likelihood of each
+#' The model is the one [simulate_bouts()] simulates: in each bout of time
+#' `T` a forager searches among `H` items, meets them at rate `a * H^q`
+#' (gamma intervals of shape `k`), handles each encounter for `h` (or for a
+#' lognormal time with mean `h` and standard deviation `s`), and found items
+#' stay findable. The likelihood of each
 #' count is [dfound()], exact rather than a binomial or normal
 #' approximation to a mean curve, so intervals and tests take account of
 #' how much handling narrows the spread of counts.
 #'
-#' `a`, `h` and `k` are estimated on the log scale and `q` as it is, by
+#' `a`, `h`, `k` and `s` are estimated on the log scale and `q` as it is, by
 #' [stats::nlminb()]. The standard errors come from the numerically
 #' differentiated Hessian (on those scales, carried to the parameters by
 #' the delta method); [confint()] gives profile-likelihood intervals by
@@ -47,8 +51,8 @@
 #' encounter.
 #'
 #' A design must be able to tell the free parameters apart: `a`, `h` and
-#' `q` each need a distinct density (or duration) of their own, and `k`,
-#' which shapes the spread of counts, needs replicates. A design that cannot
+#' `q` each need a distinct density (or duration) of their own, and `k` and
+#' `s`, which shape the spread of counts, need replicates. A design that cannot
 #' is refused. Data that push an estimate to the edge of its range (no item
 #' ever found, every item always found, or no sign of handling) give a
 #' warning, and [summary()] marks the estimate.
@@ -81,7 +85,8 @@
 #' anova(pooled, apart)
 #' plot(apart)
 fit_functional_response <- function(formula, data, T,
-                                    fixed = list(q = 1, k = 1), start = NULL,
+                                    fixed = list(q = 1, k = 1, s = 0),
+                                    start = NULL,
                                     na.action = stats::na.omit) {
   call <- match.call()
   user <- sys.call()
@@ -117,10 +122,10 @@ fit_functional_response <- function(formula, data, T,
   object
 }
 
-fit_parameters <- c("a", "h", "q", "k")
+fit_parameters <- c("a", "h", "q", "k", "s")
 
-# a, h and k are estimated on the log scale, q as it is.
-log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE)
+# a, h, k and s are estimated on the log scale, q as it is.
+log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE)
 
 working <- function(values) {
   values <- unlist(values)
@@ -226,9 +231,15 @@ check_fixed <- function(fixed, call) {
   if (length(fixed) && (is.null(names(fixed)) ||
                         !all(names(fixed) %in% fit_parameters) ||
                         anyDuplicated(names(fixed)))) {
-    abort("`fixed` must be a named list with names from a, h, q and k.", call)
+    abort("`fixed` must be a named list with names from a, h, q, k and s.",
+          call)
   }
   fixed <- check_params(fixed, call)
+  # Lognormal handling (s free, or fixed above 0) needs a positive h.
+  if (identical(fixed$h, 0) && !identical(fixed$s, 0)) {
+    abort(paste("`h` must be > 0 when `s` is estimated or > 0 (lognormal",
+                "handling has mean `h`)."), call)
+  }
   if (length(fixed) == length(fit_parameters)) {
     abort("`fixed` holds every parameter: leave at least one to estimate.",
           call)
@@ -259,17 +270,20 @@ check_identifiable <- function(frame, free, label, call) {
       "in `fixed`."), paste(curve, collapse = ", "), points,
       if (points == 1L) "y" else "ies", where), call)
   }
-  if ("k" %in% free && !anyDuplicated(frame[c("H", "T")])) {
+  spread <- intersect(free, c("k", "s"))
+  if (length(spread) && !anyDuplicated(frame[c("H", "T")])) {
     abort(sprintf(paste0(
-      "cannot estimate k without replicates%s: the shape of search ",
-      "intervals shows only in the spread of counts at one density."),
+      "cannot estimate %s without replicates%s: the shape of search ",
+      "intervals and the spread of handling times show only in the spread ",
+      "of counts at one density."), paste(spread, collapse = " and "),
       where), call)
   }
 }
 
 # The log-likelihood of one group's counts, as a function of the model
 # parameters. The occupancy law is built once per density and shared by
-# every duration and every evaluation.
+# every duration and every evaluation; with lognormal handling, the lattice
+# law of the handling sums is built once per duration and evaluation.
 group_loglik <- function(found, H, T) {
   cells <- unique(data.frame(H = H, T = T))
   by_density <- split(found, H)
@@ -288,10 +302,16 @@ group_loglik <- function(found, H, T) {
   # have likelihood 0 here, which keeps the search (and its cost) away from
   # them.
   limit <- max(1000, 20 * max(H) * log(max(H) + 1))
-  function(a, h, q, k) {
+  durations <- unique(cells$T)
+  function(a, h, q, k, s = 0) {
+    laws <- lapply(durations, function(t) {
+      handling_lattice(list(a = a, h = h, q = q, k = k, s = s, T = t),
+                       unique(cells$H[cells$T == t]))
+    })
     total <- 0
     for (cell in terms) {
-      p <- found_probs(cell$occ, a, h, q, k, cell$T, limit = limit)
+      p <- found_probs(cell$occ, a, h, q, k, cell$T, limit = limit,
+                       laws = laws[[match(cell$T, durations)]])
       if (is.null(p)) return(-Inf)
       total <- total + sum(cell$weight * log(p[match(cell$values, cell$occ$cols)]))
     }
@@ -323,7 +343,8 @@ auto_start <- function(frame, fixed) {
   if (is.null(h)) h <- stats::median(y - x * inverse_a)
   if (!is.finite(h) || h <= 0) h <- 0.05 * min(y)
   h <- min(h, 0.5 * min(frame$T) / max(frame$found, 1))
-  list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k)
+  list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k,
+       s = if (is.null(fixed$s)) h / 2 else fixed$s)
 }
 
 # Maximum-likelihood fit for one group's rows.
@@ -336,7 +357,7 @@ fit_group <- function(frame, fixed, free, start) {
     if (anyNA(theta)) return(Inf)
     par <- fixed
     par[free] <- as.list(natural(theta))
-    value <- -loglik(par$a, par$h, par$q, par$k)
+    value <- -loglik(par$a, par$h, par$q, par$k, par$s)
     if (is.nan(value)) Inf else value
   }
   theta <- working(guess[free])
@@ -673,9 +694,13 @@ mean_found <- function(object, frame, theta = NULL) {
     if (!is.null(theta)) par[object$free] <- as.list(natural(theta))
     rows <- which(groups == g)
     cells <- unique(frame[rows, c("H", "T")])
-    means <- vapply(seq_len(nrow(cells)), function(i) {
-      renewal_means(cells$H[i], par$a, par$h, par$q, par$k, cells$T[i])
-    }, numeric(1))
+    means <- numeric(nrow(cells))
+    # One call per duration, so lognormal handling builds its lattice once.
+    for (t in unique(cells$T)) {
+      at <- which(cells$T == t)
+      means[at] <- renewal_means(cells$H[at], par$a, par$h, par$q, par$k, t,
+                                 s = par$s)
+    }
     key <- paste(cells$H, cells$T)
     out[rows] <- means[match(paste(frame$H[rows], frame$T[rows]), key)]
   }
@@ -786,7 +811,8 @@ prediction_frame <- function(object, newdata, T, call) {
 # The whole distribution of the count, P(D = 0), ..., P(D = H), at one
 # density and duration.
 found_distribution <- function(H, T, par) {
-  found_probs(occupancy(H, 0:H), par$a, par$h, par$q, par$k, T)
+  laws <- handling_lattice(utils::modifyList(par, list(T = T)), H)
+  found_probs(occupancy(H, 0:H), par$a, par$h, par$q, par$k, T, laws = laws)
 }
 
 # Applies f(pmf, rows) to the rows of `frame` that share a group, density
@@ -896,7 +922,7 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   for (cell in unique(key)) {
     rows <- which(key == cell)
     par <- group_parameters(object, groups[rows[1L]])
-    draws[rows, ] <- engine(frame$H[rows[1L]], par$a, par$h, par$q, par$k, 0,
+    draws[rows, ] <- engine(frame$H[rows[1L]], par$a, par$h, par$q, par$k, par$s,
                             frame$T[rows[1L]], length(rows) * nsim, FALSE)
   }
   out <- as.data.frame(draws)

@@ -25,7 +25,7 @@
 #'   quantiles `q05`, `q50` and `q95`; `proportion`, the mean share of the
 #'   `H` items found (`mean / H`), the usual scale on which type II and
 #'   type III responses differ; and `expected`, the exact mean from
-#'   [expected_found()] when handling is fixed (`s = 0`) and `T` is finite,
+#'   [expected_found()] (for fixed or lognormal handling) when `T` is finite,
 #'   `NA` otherwise. Stopping once every item is found never changes how
 #'   many were found, so `expected` holds with `stop_when_all_found = TRUE`
 #'   too. The model parameters are kept in the attribute `"parameters"`. It
@@ -86,7 +86,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
     lapply(args, function(one) do.call(engine, one))
   }
 
-  theory <- shared$s == 0 && is.finite(shared$T)
+  theory <- is.finite(shared$T)
   quantiles <- t(vapply(found, stats::quantile, numeric(3),
                         probs = c(0.05, 0.5, 0.95), names = FALSE))
   means <- vapply(found, mean, numeric(1))
@@ -101,7 +101,8 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
     q95 = quantiles[, 3],
     proportion = means / H,
     expected = if (theory) {
-      renewal_means(H, shared$a, shared$h, shared$q, shared$k, shared$T)
+      renewal_means(H, shared$a, shared$h, shared$q, shared$k, shared$T,
+                    s = shared$s)
     } else NA_real_
   )
   if (keep_bouts) {

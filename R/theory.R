@@ -1,12 +1,15 @@
 #' Exact expected encounters and items found per bout
 #'
-#' For fixed handling (`s = 0`) and bouts that run for their whole time `T`
-#' (`stop_when_all_found = FALSE`), the mean number of encounters per bout
-#' and the mean number of distinct items found follow exactly from renewal
-#' theory. Both functions are vectorised over `H`.
+#' For bouts that run for their whole time `T` (`stop_when_all_found =
+#' FALSE`), the mean number of encounters per bout and the mean number of
+#' distinct items found follow from renewal theory: exactly for fixed
+#' handling (`s = 0`), and to a relative error below 1e-6 for lognormal
+#' handling (`s > 0`). Both functions are vectorised over `H`.
 #'
 #' @inheritParams simulate_bouts
 #' @param H Numbers of prey items (densities): whole numbers, at least 1.
+#' @param s Standard deviation of lognormal handling times (mean `h`); `0`
+#'   for fixed handling.
 #' @param T Total time of a bout: a single number, at least 0 and finite.
 #'
 #' @return A numeric vector as long as `H`.
@@ -32,6 +35,23 @@
 #' deviation of \eqn{N}), not with the mean, and the relative error stays
 #' below 1e-10.
 #'
+#' With lognormal handling, the \eqn{n}-th encounter happens when
+#' \eqn{S_n + L_{n-1} \le T}{S[n] + L[n - 1] <= T}, where \eqn{L_m}{L[m]} is the sum of
+#' \eqn{m} independent handling times, so
+#' \deqn{P(N \ge n) = E[G_{nk,\theta}(T - L_{n-1})].}{P(N >= n) = E[G(T - L[n - 1]; shape n k, scale theta)].}
+#' The law of \eqn{L_m}{L[m]} has no closed form. It is computed on a lattice whose
+#' step resolves the gamma distribution function (a twentieth of the
+#' standard deviation of two search intervals, or finer): each handling
+#' time's probability is spread over the four lattice points around it
+#' with the weights of cubic interpolation, integrated exactly against the
+#' lognormal density, and the sums are convolved by FFT. The error is of
+#' fourth order in the step; over a wide range of parameters halving the
+#' step changes the expectations by less than 1e-9 of their value, and the
+#' second term agrees with adaptive quadrature to better than 1e-6. As
+#' `s` falls to 0 the results join those for fixed handling. Lognormal
+#' handling costs more: one lattice serves every density of a call, and a
+#' call takes some tens of milliseconds for typical experiments.
+#'
 #' With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 #' \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and
 #' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}{E[found] = H (1 - exp(-lambda / H))}.
@@ -44,34 +64,50 @@
 #' expected_encounters(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
 #' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
 #'
+#' # Handling times that vary (sd 0.1) let a few more encounters in
+#' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, s = 0.1, T = 24)
+#'
 #' # Against simulation
 #' set.seed(1)
 #' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
-expected_encounters <- function(H, a, h, q = 1, k = 1, T) {
+expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T) {
   require_T(missing(T), sys.call())
-  renewal_sum(H, a, h, q, k, T, found = FALSE, call = sys.call())
+  renewal_sum(H, a, h, q, k, s, T, found = FALSE, call = sys.call())
 }
 
 #' @rdname expected_encounters
 #' @export
-expected_found <- function(H, a, h, q = 1, k = 1, T) {
+expected_found <- function(H, a, h, q = 1, k = 1, s = 0, T) {
   require_T(missing(T), sys.call())
-  renewal_sum(H, a, h, q, k, T, found = TRUE, call = sys.call())
+  renewal_sum(H, a, h, q, k, s, T, found = TRUE, call = sys.call())
 }
 
-renewal_sum <- function(H, a, h, q, k, T, found, call = NULL) {
+renewal_sum <- function(H, a, h, q, k, s, T, found, call = NULL) {
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, T = T), call)
-  renewal_means(H, par$a, par$h, par$q, par$k, par$T, found)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
+  check_handling(par$h, par$s, call)
+  renewal_means(H, par$a, par$h, par$q, par$k, par$T, found, par$s)
 }
 
 # The renewal sums for checked parameters, one per density in `H`.
-renewal_means <- function(H, a, h, q, k, T, found = TRUE) {
-  vapply(H, function(items) {
-    scale <- 1 / ((a * k) * items^q)
-    keep <- if (found) 1 - 1 / items else 1
-    renewal_sum_one(T, h, k, scale, keep)
+renewal_means <- function(H, a, h, q, k, T, found = TRUE, s = 0) {
+  scales <- 1 / ((a * k) * H^q)
+  keep <- if (found) 1 - 1 / H else rep(1, length(H))
+  if (s > 0) return(lognormal_renewal(h, s, k, T, scales, keep))
+  vapply(seq_along(H), function(i) {
+    renewal_sum_one(T, h, k, scales[i], keep[i])
+  }, numeric(1))
+}
+
+# The same sums with lognormal handling: the terms P(N >= n) come from the
+# lattice law of the handling sums, built once for all densities.
+lognormal_renewal <- function(h, s, k, T, scales, keep) {
+  if (T == 0) return(numeric(length(scales)))
+  laws <- handling_laws(h, s, T, handling_step(T, k, scales))
+  vapply(seq_along(scales), function(i) {
+    tails <- lognormal_tails(laws, k, scales[i])
+    sum(tails * keep[i]^(seq_along(tails) - 1))
   }, numeric(1))
 }
 

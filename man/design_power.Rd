@@ -11,8 +11,9 @@ design_power(
   h,
   q = 1,
   k = 1,
+  s = 0,
   T,
-  fixed = list(q = 1, k = 1),
+  fixed = list(q = 1, k = 1, s = 0),
   nexp = 500,
   level = 0.95,
   parallel = FALSE,
@@ -26,8 +27,8 @@ design_power(
 designs, one per element (the same number at every density); a list
 compares designs whose elements may give one number per density.}
 
-\item{a, h, q, k}{The true parameters the experiments are simulated from
-(fixed handling).}
+\item{a, h, q, k, s}{The true parameters the experiments are simulated from
+(\code{s = 0}: fixed handling).}
 
 \item{T}{Duration of the bouts; a vector compares designs of several
 durations. With several \code{replicates} and several \code{T}, every
@@ -92,7 +93,8 @@ set.seed(1)
 # Is 4 or 12 replicates per density enough to see q = 1.5?
 design <- design_power(H = c(2, 5, 10, 20, 40, 80), replicates = c(4, 12),
                        a = 0.01, h = 0.5, q = 1.5, T = 24,
-                       fixed = list(k = 1), nexp = 20, progress = FALSE)
+                       fixed = list(k = 1, s = 0), nexp = 20,
+                       progress = FALSE)
 design
 plot(design, what = "power")
 }

@@ -4,7 +4,7 @@
 \alias{dfound}
 \title{Exact distribution of the number of items found in one bout}
 \usage{
-dfound(x, H, a, h, q = 1, k = 1, T, log = FALSE)
+dfound(x, H, a, h, q = 1, k = 1, s = 0, T, log = FALSE)
 }
 \arguments{
 \item{x}{Numbers of distinct items found. Values that cannot occur
@@ -27,6 +27,9 @@ number; \code{q = 0} makes the search time independent of \code{H}.}
 coefficient of variation is \code{1 / sqrt(k)}. Finite and > 0; \code{k = 1} gives
 exponential intervals.}
 
+\item{s}{Standard deviation of lognormal handling times (mean \code{h}); \code{0}
+for fixed handling.}
+
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 
 \item{log}{If \code{TRUE}, return the natural logarithm of the probability.}
@@ -36,8 +39,10 @@ A numeric vector as long as the longer of \code{x} and \code{H}.
 }
 \description{
 \code{dfound()} gives the probability that one bout of the foraging process
-(see \link{zarvek-package}) with fixed handling finds exactly \code{x} distinct
-items: the exact likelihood behind \code{\link[=fit_functional_response]{fit_functional_response()}}.
+(see \link{zarvek-package}) finds exactly \code{x} distinct items: the likelihood
+behind \code{\link[=fit_functional_response]{fit_functional_response()}}. Exact for fixed handling; for
+lognormal handling (\code{s > 0}) computed on a lattice, as described in
+\code{\link[=expected_found]{expected_found()}}.
 }
 \details{
 Write \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)} for the scale of the gamma search
@@ -63,6 +68,11 @@ accuracy for every outcome whose probability is above about 1e-300, on
 both scales. The sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below
 \eqn{e^{-750}}{exp(-750)}, beneath the smallest positive double, or at
 the largest number of encounters that fit in \code{T} when \code{h > 0}.
+
+With lognormal handling \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of
+the handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
+1e-15, so probabilities far below that lose their relative accuracy,
+and the sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below 1e-17.
 
 Stopping a bout once every item is found changes \eqn{N} but never
 \eqn{D}, so the same law holds for \code{stop_when_all_found = TRUE}. With

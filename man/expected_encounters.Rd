@@ -5,9 +5,9 @@
 \alias{expected_found}
 \title{Exact expected encounters and items found per bout}
 \usage{
-expected_encounters(H, a, h, q = 1, k = 1, T)
+expected_encounters(H, a, h, q = 1, k = 1, s = 0, T)
 
-expected_found(H, a, h, q = 1, k = 1, T)
+expected_found(H, a, h, q = 1, k = 1, s = 0, T)
 }
 \arguments{
 \item{H}{Numbers of prey items (densities): whole numbers, at least 1.}
@@ -25,16 +25,19 @@ number; \code{q = 0} makes the search time independent of \code{H}.}
 coefficient of variation is \code{1 / sqrt(k)}. Finite and > 0; \code{k = 1} gives
 exponential intervals.}
 
+\item{s}{Standard deviation of lognormal handling times (mean \code{h}); \code{0}
+for fixed handling.}
+
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 }
 \value{
 A numeric vector as long as \code{H}.
 }
 \description{
-For fixed handling (\code{s = 0}) and bouts that run for their whole time \code{T}
-(\code{stop_when_all_found = FALSE}), the mean number of encounters per bout
-and the mean number of distinct items found follow exactly from renewal
-theory. Both functions are vectorised over \code{H}.
+For bouts that run for their whole time \code{T} (\code{stop_when_all_found = FALSE}), the mean number of encounters per bout and the mean number of
+distinct items found follow from renewal theory: exactly for fixed
+handling (\code{s = 0}), and to a relative error below 1e-6 for lognormal
+handling (\code{s > 0}). Both functions are vectorised over \code{H}.
 }
 \details{
 Write \eqn{S_n}{S[n]} for the sum of the first \eqn{n} search intervals: a gamma
@@ -57,6 +60,23 @@ so the cost grows with the width of the transition (about the standard
 deviation of \eqn{N}), not with the mean, and the relative error stays
 below 1e-10.
 
+With lognormal handling, the \eqn{n}-th encounter happens when
+\eqn{S_n + L_{n-1} \le T}{S[n] + L[n - 1] <= T}, where \eqn{L_m}{L[m]} is the sum of
+\eqn{m} independent handling times, so
+\deqn{P(N \ge n) = E[G_{nk,\theta}(T - L_{n-1})].}{P(N >= n) = E[G(T - L[n - 1]; shape n k, scale theta)].}
+The law of \eqn{L_m}{L[m]} has no closed form. It is computed on a lattice whose
+step resolves the gamma distribution function (a twentieth of the
+standard deviation of two search intervals, or finer): each handling
+time's probability is spread over the four lattice points around it
+with the weights of cubic interpolation, integrated exactly against the
+lognormal density, and the sums are convolved by FFT. The error is of
+fourth order in the step; over a wide range of parameters halving the
+step changes the expectations by less than 1e-9 of their value, and the
+second term agrees with adaptive quadrature to better than 1e-6. As
+\code{s} falls to 0 the results join those for fixed handling. Lognormal
+handling costs more: one lattice serves every density of a call, and a
+call takes some tens of milliseconds for typical experiments.
+
 With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and
 \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}{E[found] = H (1 - exp(-lambda / H))}.
@@ -64,6 +84,9 @@ With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 \examples{
 expected_encounters(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
 expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
+
+# Handling times that vary (sd 0.1) let a few more encounters in
+expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, s = 0.1, T = 24)
 
 # Against simulation
 set.seed(1)

@@ -8,7 +8,7 @@ fit_functional_response(
   formula,
   data,
   T,
-  fixed = list(q = 1, k = 1),
+  fixed = list(q = 1, k = 1, s = 0),
   start = NULL,
   na.action = stats::na.omit
 )
@@ -24,9 +24,11 @@ of a grouping column (a treatment, say).}
 vector with one duration per row of \code{data}.}
 
 \item{fixed}{A named list of parameters held at given values instead of
-estimated, from \code{a}, \code{h}, \code{q} and \code{k}. Every parameter not named here is
-estimated. The default estimates \code{a} and \code{h} of a type II response
-(\code{q = 1}) with exponential search intervals (\code{k = 1}).}
+estimated, from \code{a}, \code{h}, \code{q}, \code{k} and \code{s}. Every parameter not named
+here is estimated. The default estimates \code{a} and \code{h} of a type II
+response (\code{q = 1}) with exponential search intervals (\code{k = 1}) and
+fixed handling (\code{s = 0}); leave \code{s} out to estimate how much handling
+times vary.}
 
 \item{start}{\code{NULL} to choose starting values from the data, or a named
 list of starting values for some or all estimated parameters.}
@@ -46,20 +48,22 @@ the optimiser's report for each group (\code{optim}).
 }
 \description{
 Estimates the attack rate \code{a}, the handling time \code{h} and, if asked, the
-density exponent \code{q} and the search-interval shape \code{k} from counts of
+density exponent \code{q}, the search-interval shape \code{k} and the standard
+deviation \code{s} of lognormal handling times from counts of
 distinct items found in bouts of known duration, by maximising the exact
 likelihood of \code{\link[=dfound]{dfound()}}.
 }
 \details{
-The model is the one \code{\link[=simulate_bouts]{simulate_bouts()}} simulates with fixed handling:
-in each bout of time \code{T} a forager searches among \code{H} items, meets them
-at rate \code{a * H^q} (gamma intervals of shape \code{k}), handles each
-encounter for \code{h}, and found items stay findable. The likelihood of each
+The model is the one \code{\link[=simulate_bouts]{simulate_bouts()}} simulates: in each bout of time
+\code{T} a forager searches among \code{H} items, meets them at rate \code{a * H^q}
+(gamma intervals of shape \code{k}), handles each encounter for \code{h} (or for a
+lognormal time with mean \code{h} and standard deviation \code{s}), and found items
+stay findable. The likelihood of each
 count is \code{\link[=dfound]{dfound()}}, exact rather than a binomial or normal
 approximation to a mean curve, so intervals and tests take account of
 how much handling narrows the spread of counts.
 
-\code{a}, \code{h} and \code{k} are estimated on the log scale and \code{q} as it is, by
+\code{a}, \code{h}, \code{k} and \code{s} are estimated on the log scale and \code{q} as it is, by
 \code{\link[stats:nlminb]{stats::nlminb()}}. The standard errors come from the numerically
 differentiated Hessian (on those scales, carried to the parameters by
 the delta method); \code{\link[=confint]{confint()}} gives profile-likelihood intervals by
@@ -68,8 +72,8 @@ density and a straight-line fit of \verb{h + 1 / (a H^q)}, the time per
 encounter.
 
 A design must be able to tell the free parameters apart: \code{a}, \code{h} and
-\code{q} each need a distinct density (or duration) of their own, and \code{k},
-which shapes the spread of counts, needs replicates. A design that cannot
+\code{q} each need a distinct density (or duration) of their own, and \code{k} and
+\code{s}, which shape the spread of counts, need replicates. A design that cannot
 is refused. Data that push an estimate to the edge of its range (no item
 ever found, every item always found, or no sign of handling) give a
 warning, and \code{\link[=summary]{summary()}} marks the estimate.

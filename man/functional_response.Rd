@@ -70,7 +70,7 @@ Monte Carlo standard error of the mean (\code{sd / sqrt(nsim)}); their
 quantiles \code{q05}, \code{q50} and \code{q95}; \code{proportion}, the mean share of the
 \code{H} items found (\code{mean / H}), the usual scale on which type II and
 type III responses differ; and \code{expected}, the exact mean from
-\code{\link[=expected_found]{expected_found()}} when handling is fixed (\code{s = 0}) and \code{T} is finite,
+\code{\link[=expected_found]{expected_found()}} (for fixed or lognormal handling) when \code{T} is finite,
 \code{NA} otherwise. Stopping once every item is found never changes how
 many were found, so \code{expected} holds with \code{stop_when_all_found = TRUE}
 too. The model parameters are kept in the attribute \code{"parameters"}. It

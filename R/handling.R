@@ -1,0 +1,195 @@
+# Sums of lognormal handling times on a lattice.
+#
+# With lognormal handling the n-th encounter happens when S_n + L_{n-1} <= T,
+# where S_n is the gamma sum of n searches and L_m the sum of m independent
+# handling times, so P(N >= n) = E[G(T - L_{n-1})] with G the gamma
+# distribution function. L_m has no closed form. Here each handling time is
+# replaced by a signed distribution on the lattice 0, d, 2d, ... that
+# reproduces E[phi(Y)] for every cubic phi within each lattice cell: the
+# probability of Y falling at y is spread over the four nodes around y with
+# the weights of cubic interpolation (local moment matching). Expectations of
+# smooth functions are then exact up to O(d^4) per handling, whatever the
+# spread of the lognormal, since the weights are integrals of the lognormal
+# density (no sampling of it on the lattice, which would need to resolve its
+# sharp rise near 0 when s is large, or its narrow peak when s is small). The
+# law of L_m is the m-fold convolution of these weights, by FFT, kept only
+# below T: a handling sum that reaches T allows no further encounter, and
+# the weights sit at nodes >= 0, so nothing beyond T ever comes back.
+#
+# The lattice step must resolve G, whose scale is the spread of the search
+# sums, at least sqrt(2 k) * scale for n >= 2 (the n = 1 term needs no
+# handling and is exact): the step is a twentieth of that (less for k < 1),
+# and at most a hundredth of T. Checked against adaptive quadrature for n = 2 and against
+# halved steps in the tests.
+
+# Nodes and weights of 5-point Gauss-Legendre quadrature on [-1, 1].
+gauss_legendre_5 <- list(
+  x = c(-0.906179845938663992797627, -0.538469310105683091036314, 0,
+        0.538469310105683091036314, 0.906179845938663992797627),
+  w = c(0.236926885056189087514264, 0.478628670499366468041982,
+        0.568888888888888888888889, 0.478628670499366468041982,
+        0.236926885056189087514264)
+)
+
+# The lattice step for bouts of length T and search scales `scales`: T is a
+# whole number of steps.
+handling_step <- function(T, k, scales) {
+  # Search intervals of shape k < 1 leave G a sharper corner at 0, which
+  # the lattice meets when a handling sum lands near T: a finer step keeps
+  # that error down.
+  target <- min(sqrt(2 * k) * min(scales) / (20 * max(1, 1 / k)), T / 100)
+  # Searches so fast that the step would be finer than this are treated at
+  # this resolution, which bounds the cost.
+  target <- max(target, T / 65536)
+  T / ceiling(T / target)
+}
+
+# Lattice weights of one lognormal handling time with mean h and standard
+# deviation s, on nodes 0, 1, 2, ... (times `step`) below T = top * step.
+handling_weights <- function(h, s, step, top) {
+  sigma2 <- log1p((s / h)^2)
+  sigma <- sqrt(sigma2)
+  mu <- log(h) - sigma2 / 2
+  # Beyond 9.5 standard deviations (on the log scale) lies a probability
+  # below 1e-20; past T a handling time ends every bout.
+  z_top <- min(9.5, (log(top * step) - mu) / sigma)
+  z_bottom <- -9.5
+  if (z_top <= z_bottom) return(numeric(0))
+  # Each piece of the integral lies within one lattice cell and spans at
+  # most 1/4 on the standard normal scale, where the integrand is smooth.
+  cells <- exp(mu + sigma * c(z_bottom, z_top)) / step
+  inner <- c(max(1, ceiling(cells[1L])), floor(cells[2L]))
+  nodes <- if (inner[1L] <= inner[2L]) seq(inner[1L], inner[2L]) else numeric(0)
+  breaks <- sort(unique(c(seq(z_bottom, z_top, by = 0.25), z_top,
+                          (log(nodes * step) - mu) / sigma)))
+  breaks <- breaks[breaks >= z_bottom & breaks <= z_top]
+  half <- diff(breaks) / 2
+  centre <- breaks[-length(breaks)] + half
+  z <- as.vector(outer(gauss_legendre_5$x, half) +
+                   rep(centre, each = 5L))
+  w <- as.vector(outer(gauss_legendre_5$w, half)) * stats::dnorm(z)
+  at <- exp(mu + sigma * z) / step
+  cell <- floor(at)
+  # Interpolation on nodes cell - 1 .. cell + 2, except in the first cell,
+  # which uses nodes 0 .. 3 so that no weight falls below 0.
+  first <- cell == 0
+  base <- ifelse(first, 0, cell - 1)
+  t <- at - base
+  basis <- cbind(-(t - 1) * (t - 2) * (t - 3) / 6,
+                 t * (t - 2) * (t - 3) / 2,
+                 -t * (t - 1) * (t - 3) / 2,
+                 t * (t - 1) * (t - 2) / 6)
+  index <- as.vector(base + matrix(0:3, length(t), 4L, byrow = TRUE))
+  weights <- as.vector(basis * w)
+  keep <- index < top
+  out <- numeric(top)
+  sums <- rowsum(weights[keep], index[keep], reorder = TRUE)
+  out[as.integer(rownames(sums)) + 1L] <- sums[, 1L]
+  out
+}
+
+# Linear convolution with the fixed vector y by FFT; the transforms of y
+# are kept for each transform length met.
+convolver <- function(y) {
+  transforms <- list()
+  function(x) {
+    n <- length(x) + length(y) - 1L
+    size <- stats::nextn(n)
+    key <- as.character(size)
+    fy <- transforms[[key]]
+    if (is.null(fy)) {
+      fy <- stats::fft(c(y, numeric(size - length(y))))
+      transforms[[key]] <<- fy
+    }
+    fx <- stats::fft(c(x, numeric(size - length(x))))
+    Re(stats::fft(fx * fy, inverse = TRUE))[seq_len(n)] / size
+  }
+}
+
+# The lattice law of L_m for m = 0, 1, 2, ..., each computed once and kept:
+# `law(m)` returns list(from, p), the weights p at nodes from, from + 1, ...
+# (all below T). Leading and trailing weights below 1e-22 of the largest are
+# dropped, so a law spans about its own spread, not all of [0, T].
+handling_laws <- function(h, s, T, step) {
+  top <- as.integer(round(T / step))
+  one <- handling_weights(h, s, step, top)
+  laws <- list(list(from = 0, p = 1))
+  trim <- function(from, p) {
+    big <- which(abs(p) > 1e-15 * max(abs(p), 0))
+    if (!length(big)) return(list(from = from, p = numeric(0)))
+    list(from = from + big[1L] - 1, p = p[big[1L]:big[length(big)]])
+  }
+  single <- trim(0, one)
+  add_one <- convolver(single$p)
+  law <- function(m) {
+    while (length(laws) <= m) {
+      last <- laws[[length(laws)]]
+      if (!length(last$p) || !length(single$p)) {
+        laws[[length(laws) + 1L]] <<- list(from = top, p = numeric(0))
+        next
+      }
+      p <- add_one(last$p)
+      from <- last$from + single$from
+      # Nodes at or past T end every bout.
+      p <- p[seq_len(max(0, min(length(p), top - from)))]
+      laws[[length(laws) + 1L]] <<- trim(from, p)
+    }
+    laws[[m + 1L]]
+  }
+  list(law = law, step = step, top = top, h = h, s = s, T = T)
+}
+
+# P(N >= n) for n = 1, 2, ... with lognormal handling, from the lattice laws,
+# up to the first term below 1e-17 (P(N >= n) falls with n) or `limit`
+# terms; NULL if the terms reach past `limit`. The lattice laws carry an
+# absolute error of about 1e-15, so smaller terms would be noise.
+lognormal_tails <- function(laws, k, scale, limit = Inf) {
+  T <- laws$T
+  out <- stats::pgamma(T, shape = k, scale = scale)
+  G <- search_cdf(laws, k, scale)
+  n <- 1
+  while (out[n] >= 1e-17) {
+    if (n >= limit) return(NULL)
+    n <- n + 1
+    law <- laws$law(n - 1)
+    if (!length(law$p)) break
+    g <- G(n, law$from + seq_along(law$p) - 1)
+    out[n] <- min(max(sum(law$p * g), 0), out[n - 1L])
+  }
+  out
+}
+
+# G(T - node * step; shape n k, scale) for lattice nodes, as a function of
+# n and the nodes, called for n = 2, 3, ... in turn. For whole k the gamma
+# distribution function is a Poisson tail, P(N >= n) = 1 - sum over i < n k
+# of Poisson(i; x / scale) probabilities, kept up to date across n for every
+# node at the cost of k exponentials per node and step, far cheaper than
+# pgamma(); the absolute error stays near 1e-16. Otherwise pgamma() is
+# evaluated where G is neither 0 nor 1 to double precision.
+search_cdf <- function(laws, k, scale) {
+  room <- (laws$top - seq_len(laws$top) + 1) * laws$step
+  if (k == round(k) && k <= 50) {
+    rate <- room / scale
+    log_rate <- log(rate)
+    below <- numeric(laws$top)
+    done <- 0
+    return(function(n, nodes) {
+      while (done < n * k) {
+        below <- below + exp(done * log_rate - rate - lgamma(done + 1))
+        done <<- done + 1
+      }
+      below <<- below
+      1 - below[nodes + 1]
+    })
+  }
+  function(n, nodes) {
+    x <- room[nodes + 1]
+    shape <- n * k
+    full <- x >= stats::qgamma(1e-20, shape, scale = scale,
+                               lower.tail = FALSE)
+    some <- !full & x > stats::qgamma(1e-30, shape, scale = scale)
+    out <- as.numeric(full)
+    if (any(some)) out[some] <- stats::pgamma(x[some], shape, scale = scale)
+    out
+  }
+}
