@@ -75,7 +75,7 @@
 #' confint(fit)
 #'
 #' # Is the attack rate constant (type II), or does it grow with density?
-#' fit_q <- update(fit, fixed = list(k = 1))
+#' fit_q <- update(fit, fixed = list(k = 1, s = 0))
 #' anova(fit, fit_q)
 #'
 #' # Do two treatments differ?
@@ -408,11 +408,24 @@ warn_fit <- function(object) {
       warning(sprintf("every item was always found%s: the data bound the parameters on one side only.",
                       where), call. = FALSE)
     }
-    if (length(f$boundary) && !f$all_zero && !f$all_found) {
+    edge <- f$boundary
+    par <- natural(f$theta)
+    # s drifting to 0 is fixed handling, the edge of the parameter space,
+    # where the likelihood flattens out: that says something different.
+    if ("s" %in% edge && par[["s"]] < 1e-3 * group_parameters(object, i)$h) {
+      edge <- setdiff(edge, "s")
+      if (!f$all_zero && !f$all_found) {
+        warning(sprintf(paste0(
+          "s is estimated at about 0%s: the counts show no sign of handling ",
+          "times that vary, and fixed handling (s = 0) fits as well."), where),
+          call. = FALSE)
+      }
+    }
+    if (length(edge) && !f$all_zero && !f$all_found) {
       warning(sprintf("%s reached the edge of %s range%s: the data do not bound %s.",
-                      paste(f$boundary, collapse = " and "),
-                      if (length(f$boundary) == 1L) "its" else "their", where,
-                      if (length(f$boundary) == 1L) "it" else "them"),
+                      paste(edge, collapse = " and "),
+                      if (length(edge) == 1L) "its" else "their", where,
+                      if (length(edge) == 1L) "it" else "them"),
               call. = FALSE)
     }
     if (f$report$convergence != 0L && !f$all_zero && !f$all_found) {
@@ -950,7 +963,7 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
 #' @examples
 #' control <- subset(foraging_trials, treatment == "control")
 #' type2 <- fit_functional_response(found ~ H, control, T = 24)
-#' free_q <- update(type2, fixed = list(k = 1))
+#' free_q <- update(type2, fixed = list(k = 1, s = 0))
 #' anova(type2, free_q)
 anova.zarvek_fit <- function(object, ...) {
   call <- sys.call()

@@ -37,7 +37,8 @@ handling_step <- function(T, k, scales) {
   # Search intervals of shape k < 1 leave G a sharper corner at 0, which
   # the lattice meets when a handling sum lands near T: a finer step keeps
   # that error down.
-  target <- min(sqrt(2 * k) * min(scales) / (20 * max(1, 1 / k)), T / 100)
+  refine <- max(1, 1 / k)^3
+  target <- min(sqrt(2 * k) * min(scales) / 20, T / 100) / refine
   # Searches so fast that the step would be finer than this are treated at
   # this resolution, which bounds the cost.
   target <- max(target, T / 65536)

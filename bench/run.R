@@ -139,12 +139,12 @@ bootstrap <- function(r) {
   refits <- replicate(999, binomial_fit(trials[sample(nrow(trials), replace = TRUE), ]))
   apply(refits, 1, stats::quantile, c(0.025, 0.975))
 }
-exact <- side_by_side(fit_with_intervals(list(q = 1, k = 1)), bootstrap, n = 3)
+exact <- side_by_side(fit_with_intervals(list(q = 1, k = 1, s = 0)), bootstrap, n = 3)
 report("  exact fit + profile intervals (a, h) / 999 binomial bootstrap refits",
        exact, goal = 1 / 100)
 cat(sprintf("  absolute: fit of a and h with profile intervals %.3f s (goal < 0.5 s)\n",
             exact[1]))
-free_q <- side_by_side(fit_with_intervals(list(k = 1)), function(r) NULL, n = 3)
+free_q <- side_by_side(fit_with_intervals(list(k = 1, s = 0)), function(r) NULL, n = 3)
 cat(sprintf("  absolute: fit of a, h and q with profile intervals %.3f s (goal < 2 s)\n",
             free_q[1]))
 loglik <- zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)))
@@ -153,6 +153,24 @@ many <- function(f) function(r) for (i in 1:200) f()
 report("  one likelihood evaluation / one expected_found() (same 6 densities)",
        side_by_side(many(function() loglik(0.05, 0.5, 1, 1)),
                     many(function() expected_found(densities, 0.05, 0.5, T = 24))))
+
+cat("\nLognormal handling (the same 6 densities, a = 0.05, h = 0.5, T = 24)\n")
+few <- function(f) function(r) for (i in 1:10) f()
+for (s in c(0.1, 0.5, 1)) {
+  report(sprintf("  expected_found() with s = %g / with s = 0", s),
+         side_by_side(few(function() expected_found(densities, 0.05, 0.5, s = s, T = 24)),
+                      few(function() expected_found(densities, 0.05, 0.5, T = 24))),
+         goal = 50)
+}
+report("  one likelihood evaluation with s = 0.25 / with s = 0",
+       side_by_side(few(function() loglik(0.05, 0.5, 1, 1, 0.25)),
+                    few(function() loglik(0.05, 0.5, 1, 1))))
+with_s <- side_by_side(function(r) {
+  fit <- fit_functional_response(found ~ H, trials, T = 24, fixed = list(q = 1, k = 1))
+  confint(fit, "s")
+}, function(r) NULL, n = 3)
+cat(sprintf("  absolute: fit of a, h and s with the profile interval of s %.2f s\n",
+            with_s[1]))
 
 cat("\nDesign studies (6 densities x 10 bouts, a and h with profile intervals)\n")
 study <- function(nexp, parallel) {

@@ -1,6 +1,7 @@
 # Calibration of the fit's statistical claims over many experiments simulated
 # from known parameters: coverage of the 95% profile intervals, size of the
-# likelihood-ratio test of q = 1, and the median estimates against the truth.
+# likelihood-ratio test of q = 1, and the median estimates against the truth;
+# then the coverage of the interval for s when handling times vary.
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes.)
 suppressPackageStartupMessages(library(zarvek))
@@ -32,7 +33,7 @@ experiments <- lapply(seq_len(n_exp), function(i) {
 one <- function(data) {
   fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
   ci <- confint(fit)
-  free_q <- suppressWarnings(update(fit, fixed = list(k = 1)))
+  free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
   lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
   c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
     width = ci[, 2] - ci[, 1], p_q = lr,
@@ -63,3 +64,41 @@ cat(sprintf("median interval width: a %.4g, h %.4g\n",
 cat(sprintf("fits converged: %s\n", share(results[, "converged"] == 1)))
 cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
             elapsed, cores, elapsed * cores / n_exp))
+
+# Lognormal handling: the same design with handling times that vary (true
+# s = 0.5, a coefficient of variation of 1), fitted with s free. Each fit
+# builds the law of the handling sums at every likelihood evaluation, so
+# this part runs fewer experiments (ZARVEK_CALIBRATE_N_S, 200 by default).
+n_s <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_S", "200"))
+truth_s <- c(a = 0.05, h = 0.5, s = 0.5)
+cat(sprintf("\n%d experiments with lognormal handling: a = %g, h = %g, s = %g (same design)\n\n",
+            n_s, truth_s[["a"]], truth_s[["h"]], truth_s[["s"]]))
+set.seed(seed + 1L)
+experiments_s <- lapply(seq_len(n_s), function(i) {
+  simulate_experiment(densities, replicates, truth_s[["a"]], truth_s[["h"]],
+                      s = truth_s[["s"]], T = T)
+})
+one_s <- function(data) {
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                  fixed = list(q = 1, k = 1)))
+  ci <- confint(fit, "s")
+  c(coef(fit), covers = ci[1] <= truth_s[["s"]] && truth_s[["s"]] <= ci[2],
+    lower_zero = ci[1] == 0, width = ci[2] - ci[1],
+    converged = fit$optim[[1]]$convergence == 0)
+}
+started <- proc.time()[[3]]
+results_s <- do.call(rbind, parallel::mclapply(experiments_s, one_s, mc.cores = cores))
+elapsed_s <- proc.time()[[3]] - started
+cat(sprintf("95%% profile interval for s covers the truth: %s   [goal 93%%-97%%]\n",
+            share(results_s[, "covers"] == 1)))
+cat(sprintf("intervals for s reaching down to s = 0 (fixed handling not excluded): %s\n",
+            share(results_s[, "lower_zero"] == 1)))
+for (p in names(truth_s)) {
+  med <- stats::median(results_s[, p])
+  cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)\n",
+              p, med, truth_s[[p]], 100 * (med / truth_s[[p]] - 1)))
+}
+cat(sprintf("median interval width for s: %.4g\n", stats::median(results_s[, "width"])))
+cat(sprintf("fits converged: %s\n", share(results_s[, "converged"] == 1)))
+cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit with s free, profile interval of s)\n",
+            elapsed_s, cores, elapsed_s * cores / n_s))

@@ -80,7 +80,7 @@ test_that("the fitted object answers R's usual questions consistently", {
   expect_lt(abs(mean(r)), 0.4)
   expect_gt(shapiro.test(r)$p.value, 0.01)
   # update() refits through the stored call.
-  refit <- update(fit, fixed = list(q = 1, k = 1, h = 0.5))
+  refit <- update(fit, fixed = list(q = 1, k = 1, s = 0, h = 0.5))
   expect_identical(names(coef(refit)), "a")
 })
 
@@ -119,7 +119,7 @@ test_that("anova() tests q = 1 and whether groups differ", {
                  "h reached the edge of its range: the data do not bound it.",
                  fixed = TRUE)
   free_q <- fit_functional_response(found ~ H, data, T = 24,
-                                    fixed = list(k = 1))
+                                    fixed = list(k = 1, s = 0))
   table <- anova(type2, free_q)
   expect_s3_class(table, "anova")
   expect_identical(row.names(table), c("type2", "free_q"))
@@ -169,12 +169,12 @@ test_that("bad data are refused before fitting, naming the column and row", {
     list(list(formula = ~ H), "`formula` must look like `found ~ H` or `found ~ H | group`."),
     list(list(formula = trt ~ H), "column `trt` must be numeric, not character."),
     list(list(data = list(H = 1)), "`data` must be a data frame, not a list (1)."),
-    list(list(fixed = list(q = 1, b = 2)), "`fixed` must be a named list with names from a, h, q and k."),
+    list(list(fixed = list(q = 1, b = 2)), "`fixed` must be a named list with names from a, h, q, k and s."),
     list(list(fixed = list(q = 1, k = 0)), "`k` must be finite and > 0, not 0."),
-    list(list(fixed = list(a = 1, h = 1, q = 1, k = 1)), "`fixed` holds every parameter: leave at least one to estimate."),
+    list(list(fixed = list(a = 1, h = 1, q = 1, k = 1, s = 0)), "`fixed` holds every parameter: leave at least one to estimate."),
     list(list(start = list(q = 1)), "`start` must be a named list of estimated parameters (a, h)."),
     list(list(data = good[c(2, 2, 2), ]), "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
-    list(list(fixed = list(q = 1)), "cannot estimate k without replicates: the shape of search intervals shows only in the spread of counts at one density.")
+    list(list(fixed = list(q = 1, s = 0)), "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density.")
   )
   base <- list(formula = found ~ H, data = good, T = 24)
   for (case in cases) {
@@ -194,14 +194,14 @@ test_that("bad data are refused before fitting, naming the column and row", {
 test_that("estimates at a boundary warn and are marked", {
   nothing <- data.frame(H = rep(c(5, 10, 20), each = 3), found = 0)
   expect_warning(fit <- fit_functional_response(found ~ H, nothing, T = 2,
-                                                fixed = list(q = 1, k = 1, h = 0.1)),
+                                                fixed = list(q = 1, k = 1, s = 0, h = 0.1)),
                  "no item was ever found", fixed = TRUE)
   expect_warning(s <- summary(fit), NA)
   expect_identical(s$coefficients$note, "at boundary")
   expect_identical(unname(confint(fit)[1, 1]), 0)
   everything <- data.frame(H = rep(c(2, 3, 4), each = 3), found = rep(c(2, 3, 4), each = 3))
   expect_warning(fit_functional_response(found ~ H, everything, T = 100,
-                                         fixed = list(q = 1, k = 1, h = 0.1)),
+                                         fixed = list(q = 1, k = 1, s = 0, h = 0.1)),
                  "every item was always found", fixed = TRUE)
 })
 

@@ -1,0 +1,193 @@
+# Theory for lognormal handling times: the lattice law of the handling sums
+# against quadrature, against a finer lattice, against fixed handling as s
+# falls to 0, and against the simulation; and fits that estimate s.
+
+# P(N >= 2) = E[G(T - Y)] for one lognormal handling time Y, by adaptive
+# quadrature over the standard normal variable behind Y, which stays smooth
+# for any spread.
+second_term <- function(h, s, k, scale, T) {
+  sigma <- sqrt(log1p((s / h)^2))
+  mu <- log(h) - sigma^2 / 2
+  # Beyond 12 standard deviations lies a probability below 1e-32.
+  top <- min((log(T) - mu) / sigma, 12)
+  integrate(function(z) {
+    dnorm(z) * pgamma(T - exp(mu + sigma * z), 2 * k, scale = scale)
+  }, -12, top, rel.tol = 1e-12, abs.tol = 0, subdivisions = 2000L)$value
+}
+
+test_that("the second term matches quadrature over the handling time", {
+  cases <- expand.grid(s = c(0.005, 0.15, 0.5, 2), k = c(0.5, 1, 3),
+                       scale = c(0.05, 0.5, 2), T = c(1.2, 10))
+  for (i in seq_len(nrow(cases))) {
+    g <- cases[i, ]
+    laws <- zarvek:::handling_laws(0.5, g$s, g$T,
+                                   zarvek:::handling_step(g$T, g$k, g$scale))
+    tails <- zarvek:::lognormal_tails(laws, g$k, g$scale)
+    exact <- second_term(0.5, g$s, g$k, g$scale, g$T)
+    expect_equal(tails[2], exact, tolerance = 1e-6,
+                 label = paste(names(g), g, collapse = " "))
+  }
+})
+
+test_that("a lattice of a third of the step changes the expectations by < 1e-8", {
+  # Under fourth-order convergence the error at the usual step is then about
+  # as small; the cases span small and large spreads, shapes, q and T.
+  cases <- list(
+    list(H = c(2, 10, 80), a = 0.05, h = 0.5, s = 0.05, k = 1, q = 1, T = 24),
+    list(H = c(2, 10, 80), a = 0.05, h = 0.5, s = 2, k = 1, q = 1, T = 24),
+    list(H = c(3, 30), a = 0.1, h = 0.5, s = 0.5, k = 0.5, q = 1, T = 24),
+    list(H = c(3, 30), a = 0.1, h = 0.5, s = 0.5, k = 3, q = 0.5, T = 5),
+    list(H = c(4, 40), a = 2, h = 0.2, s = 0.3, k = 1, q = 0, T = 2)
+  )
+  for (case in cases) {
+    scales <- 1 / (case$a * case$k * case$H^case$q)
+    step <- zarvek:::handling_step(case$T, case$k, scales)
+    finer <- zarvek:::handling_laws(case$h, case$s, case$T, step / 3)
+    reference <- vapply(seq_along(scales), function(i) {
+      tails <- zarvek:::lognormal_tails(finer, case$k, scales[i])
+      sum(tails * (1 - 1 / case$H[i])^(seq_along(tails) - 1))
+    }, numeric(1))
+    expect_equal(do.call(expected_found, case), reference, tolerance = 1e-8,
+                 label = paste(names(case), case, collapse = " "))
+  }
+})
+
+test_that("as s falls to 0 the theory joins fixed handling", {
+  cases <- list(list(H = c(2, 20, 80), a = 0.05, h = 0.5, k = 1, T = 24),
+                list(H = c(5, 50), a = 0.2, h = 1.5, k = 2.5, q = 0.8, T = 10))
+  for (case in cases) {
+    tiny <- c(case, s = 1e-6 * case$h)
+    label <- paste(names(case), case, collapse = " ")
+    expect_equal(do.call(expected_found, tiny), do.call(expected_found, case),
+                 tolerance = 1e-6, label = label)
+    expect_equal(do.call(expected_encounters, tiny),
+                 do.call(expected_encounters, case), tolerance = 1e-6,
+                 label = label)
+    H <- case$H[1]
+    args <- c(list(x = 0:H, H = H), case[setdiff(names(case), "H")])
+    expect_lt(max(abs(do.call(dfound, c(args, s = 1e-6 * case$h)) -
+                        do.call(dfound, args))), 1e-6, label = label)
+  }
+})
+
+test_that("the distribution sums to 1 and its mean is expected_found()", {
+  cases <- list(list(H = 20, a = 0.05, h = 0.5, s = 0.4, T = 24),
+                list(H = 7, a = 0.3, h = 1, s = 3, k = 0.7, T = 12),
+                list(H = 1, a = 1, h = 2, s = 1, T = 3))
+  for (case in cases) {
+    p <- do.call(dfound, c(list(x = 0:case$H), case))
+    label <- paste(names(case), case, collapse = " ")
+    expect_equal(sum(p), 1, tolerance = 1e-12, label = label)
+    expect_equal(sum(0:case$H * p), do.call(expected_found, case),
+                 tolerance = 1e-9, label = label)
+  }
+  # More spread in handling lets more short handlings in: at high density,
+  # where handling limits the count, the mean rises with s.
+  means <- vapply(c(0, 0.25, 0.5, 1), function(s) {
+    expected_found(80, a = 0.05, h = 0.5, s = s, T = 24)
+  }, numeric(1))
+  expect_true(all(diff(means) > 0))
+})
+
+test_that("the simulation agrees with the theory for lognormal handling", {
+  skip_on_cran()
+  cases <- list(list(H = 20, a = 0.05, h = 0.5, s = 0.5, T = 24),
+                list(H = 60, a = 0.1, h = 0.3, s = 0.9, k = 2, q = 0.8, T = 10))
+  set.seed(31)
+  for (case in cases) {
+    nsim <- 20000
+    found <- do.call(simulate_bouts, c(case, nsim = nsim, progress = FALSE))
+    encounters <- replicate(4000, do.call(count_encounters, c(case, nsim = 1)))
+    label <- paste(names(case), case, collapse = " ")
+    # Four standard errors: a false alarm about once in 16,000 runs.
+    expect_lt(abs(mean(found) - do.call(expected_found, case)),
+              4 * sd(found) / sqrt(nsim), label = label)
+    expect_lt(abs(mean(encounters) - do.call(expected_encounters, case)),
+              4 * sd(encounters) / sqrt(4000), label = label)
+    # And the whole distribution, sparse tails pooled (chi-square at 0.001).
+    p <- do.call(dfound, c(list(x = 0:case$H), case))
+    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 &
+                                   rev(cumsum(rev(p))) * nsim >= 5, -1)))
+    observed <- tapply(tabulate(found + 1, case$H + 1), cells, sum)
+    expected <- tapply(p, cells, sum)
+    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
+    expect_gt(test$p.value, 0.001, label = label)
+  }
+})
+
+test_that("lognormal handling is checked like the simulation checks it", {
+  for (f in list(expected_found, expected_encounters)) {
+    expect_error(f(5, a = 1, h = 0, s = 0.1, T = 2),
+                 "`h` must be > 0 when `s` > 0 (lognormal handling has mean `h`).",
+                 fixed = TRUE, class = "zarvek_error")
+    expect_error(f(5, a = 1, h = 1, s = -1, T = 2),
+                 "`s` must be finite and >= 0, not -1.", fixed = TRUE)
+  }
+  expect_error(dfound(1, 5, a = 1, h = 0, s = 1, T = 2),
+               "`h` must be > 0 when `s` > 0", fixed = TRUE)
+  expect_identical(expected_found(c(3, 9), a = 1, h = 1, s = 1, T = 0), c(0, 0))
+  expect_identical(dfound(0:2, 2, a = 1, h = 1, s = 1, T = 0), c(1, 0, 0))
+})
+
+test_that("functional_response() reports the expectation for lognormal handling", {
+  set.seed(8)
+  fr <- functional_response(H = c(5, 40), a = 0.05, h = 0.5, s = 0.5, T = 24,
+                            nsim = 200, progress = FALSE)
+  expect_equal(fr$expected,
+               expected_found(c(5, 40), a = 0.05, h = 0.5, s = 0.5, T = 24))
+})
+
+test_that("a fit estimates s with a profile interval, and s = 0 stays the default", {
+  set.seed(14)
+  data <- simulate_experiment(H = c(3, 10, 40), replicates = 25, a = 0.08,
+                              h = 0.4, s = 0.8, T = 12)
+  fixed_handling <- fit_functional_response(found ~ H, data, T = 12)
+  expect_identical(names(coef(fixed_handling)), c("a", "h"))
+  expect_identical(fixed_handling$fixed, list(q = 1, k = 1, s = 0))
+  fit <- update(fixed_handling, fixed = list(q = 1, k = 1))
+  expect_identical(names(coef(fit)), c("a", "h", "s"))
+  ci <- confint(fit, "s")
+  expect_true(ci[1] < 0.8 && 0.8 < ci[2])
+  expect_true(ci[1] < coef(fit)[["s"]] && coef(fit)[["s"]] < ci[2])
+  # The likelihood is dfound()'s with the estimated s.
+  par <- coef(fit)
+  expect_equal(logLik(fit)[1],
+               sum(dfound(data$found, data$H, par[["a"]], par[["h"]],
+                          s = par[["s"]], T = 12, log = TRUE)))
+  expect_equal(unname(fitted(fit)[1]),
+               expected_found(3, par[["a"]], par[["h"]], s = par[["s"]], T = 12))
+  # The models nest: s = 0 is the fixed-handling fit.
+  table <- anova(fixed_handling, fit)
+  expect_equal(table$Df[2], 1)
+  # simulate() draws lognormal handling through the engine.
+  set.seed(5)
+  sims <- simulate(fit, nsim = 1)
+  set.seed(5)
+  expect_identical(simulate_bouts(3, par[["a"]], par[["h"]], s = par[["s"]],
+                                  T = 12, nsim = 25, progress = FALSE),
+                   sims$sim_1[data$H == 3])
+})
+
+test_that("fits refuse an s they cannot estimate", {
+  one_each <- data.frame(H = c(2, 5, 10), found = c(1, 3, 4))
+  expect_error(fit_functional_response(found ~ H, one_each, T = 24,
+                                       fixed = list(q = 1, k = 1)),
+               "cannot estimate s without replicates", fixed = TRUE)
+  data <- data.frame(H = rep(c(2, 5, 10), 2), found = c(1, 3, 4, 2, 2, 5))
+  expect_error(fit_functional_response(found ~ H, data, T = 24,
+                                       fixed = list(h = 0, q = 1, k = 1)),
+               "`h` must be > 0 when `s` is estimated or > 0", fixed = TRUE)
+  expect_error(fit_functional_response(found ~ H, data, T = 24,
+                                       fixed = list(q = 1, k = 1, s = -1)),
+               "`s` must be finite and >= 0, not -1.", fixed = TRUE)
+})
+
+test_that("data from fixed handling put s at 0, with a warning that says so", {
+  data <- foraging_trials[foraging_trials$treatment == "control", ]
+  fixed_handling <- fit_functional_response(found ~ H, data, T = 24)
+  expect_warning(fit <- update(fixed_handling, fixed = list(q = 1, k = 1)),
+                 "s is estimated at about 0: the counts show no sign of handling times that vary",
+                 fixed = TRUE)
+  expect_lt(coef(fit)[["s"]], 1e-3)
+  expect_equal(logLik(fit)[1], logLik(fixed_handling)[1], tolerance = 1e-6)
+})
