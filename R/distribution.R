@@ -85,35 +85,40 @@ dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, log = FALSE) {
   out <- rep(if (log) -Inf else 0, n)
   out[is.na(x)] <- x[is.na(x)]
   possible <- which(!is.na(x) & x >= 0 & x <= H & x == trunc(x))
-  laws <- handling_lattice(par, unique(H[possible]))
-  for (items in unique(H[possible])) {
-    at <- possible[H[possible] == items]
+  densities <- unique(H[possible])
+  laws <- encounter_laws(densities, par$a, par$h, par$q, par$k, par$s, par$T)
+  for (i in seq_along(densities)) {
+    at <- possible[H[possible] == densities[i]]
     cols <- sort(unique(x[at]))
-    p <- found_probs(occupancy(items, cols), par$a, par$h, par$q, par$k,
-                     par$T, laws = laws)
+    p <- found_probs(occupancy(densities[i], cols), laws[[i]])
     out[at] <- p[match(x[at], cols)]
     if (log) out[at] <- base::log(out[at])
   }
   out
 }
 
-# The lattice laws of lognormal handling sums shared by the densities `H`
-# (NULL for fixed handling or no time); `par` holds a, h, q, k, s and T.
-handling_lattice <- function(par, H) {
-  if (!(par$s > 0) || par$T == 0 || !length(H)) return(NULL)
-  scales <- 1 / ((par$a * par$k) * H^par$q)
-  handling_laws(par$h, par$s, par$T, handling_step(par$T, par$k, scales))
+# P(N = n), n = 0, 1, ..., at each density in `H` for one duration T: a list,
+# with NULL where that takes more than `limit` terms or encounters never
+# end. Lognormal handling shares one lattice law among the densities.
+encounter_laws <- function(H, a, h, q, k, s, T, limit = Inf) {
+  scales <- 1 / ((a * k) * H^q)
+  if (s > 0 && T > 0 && length(H)) {
+    tails <- lognormal_tails(h, s, T, k, scales, limit)
+    return(lapply(tails, function(above) {
+      if (is.null(above)) return(NULL)
+      above <- c(1, above, 0)
+      pmax(above[-length(above)] - above[-1L], 0)
+    }))
+  }
+  lapply(scales, function(scale) encounter_probs(T, h, k, scale, limit))
 }
 
-# P(D = d) at one density for the columns d that `occ` covers. `limit` bounds
-# the number of encounters considered; past it the result is NULL. `laws`
-# holds the lattice laws for lognormal handling, NULL for fixed handling.
-found_probs <- function(occ, a, h, q, k, T, limit = Inf, laws = NULL) {
-  scale <- 1 / ((a * k) * occ$H^q)
-  p_n <- if (is.null(laws)) encounter_probs(T, h, k, scale, limit) else
-    lognormal_probs(laws, k, scale, limit)
+# P(D = d) at one density for the columns d that `occ` covers, from the law
+# `p_n` of the number of encounters. A NULL law means encounters without
+# end, which find every item, or, when a fit bounds them by a finite
+# `limit`, no result (NULL).
+found_probs <- function(occ, p_n, limit = Inf) {
   if (is.null(p_n)) {
-    # Unbounded encounters find every item, unless a fit bounds the search.
     return(if (is.infinite(limit)) as.numeric(occ$cols == occ$H) else NULL)
   }
   occ$mix(p_n)
@@ -170,16 +175,6 @@ encounter_probs <- function(T, h, k, scale, limit = Inf) {
   }
   p[is.nan(p)] <- 0
   p
-}
-
-# P(N = n) for n = 0, 1, ... with lognormal handling, or NULL past `limit`
-# encounters. Accurate to about 1e-15 absolute, the lattice's own precision.
-lognormal_probs <- function(laws, k, scale, limit = Inf) {
-  if (is.infinite(scale)) return(1)
-  tails <- lognormal_tails(laws, k, scale, limit)
-  if (is.null(tails)) return(NULL)
-  above <- c(1, tails, 0)
-  pmax(above[-length(above)] - above[-1L], 0)
 }
 
 # The occupancy law P(D = d | N = n) for the columns d in `cols` and

@@ -303,15 +303,16 @@ group_loglik <- function(found, H, T) {
   # them.
   limit <- max(1000, 20 * max(H) * log(max(H) + 1))
   durations <- unique(cells$T)
+  densities <- lapply(durations, function(t) cells$H[cells$T == t])
   function(a, h, q, k, s = 0) {
-    laws <- lapply(durations, function(t) {
-      handling_lattice(list(a = a, h = h, q = q, k = k, s = s, T = t),
-                       unique(cells$H[cells$T == t]))
+    laws <- lapply(seq_along(durations), function(j) {
+      encounter_laws(densities[[j]], a, h, q, k, s, durations[j], limit)
     })
     total <- 0
     for (cell in terms) {
-      p <- found_probs(cell$occ, a, h, q, k, cell$T, limit = limit,
-                       laws = laws[[match(cell$T, durations)]])
+      j <- match(cell$T, durations)
+      p_n <- laws[[j]][[match(cell$H, densities[[j]])]]
+      p <- found_probs(cell$occ, p_n, limit)
       if (is.null(p)) return(-Inf)
       total <- total + sum(cell$weight * log(p[match(cell$values, cell$occ$cols)]))
     }
@@ -824,8 +825,8 @@ prediction_frame <- function(object, newdata, T, call) {
 # The whole distribution of the count, P(D = 0), ..., P(D = H), at one
 # density and duration.
 found_distribution <- function(H, T, par) {
-  laws <- handling_lattice(utils::modifyList(par, list(T = T)), H)
-  found_probs(occupancy(H, 0:H), par$a, par$h, par$q, par$k, T, laws = laws)
+  p_n <- encounter_laws(H, par$a, par$h, par$q, par$k, par$s, T)[[1L]]
+  found_probs(occupancy(H, 0:H), p_n)
 }
 
 # Applies f(pmf, rows) to the rows of `frame` that share a group, density

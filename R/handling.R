@@ -107,57 +107,56 @@ convolver <- function(y) {
   }
 }
 
-# The lattice law of L_m for m = 0, 1, 2, ..., each computed once and kept:
-# `law(m)` returns list(from, p), the weights p at nodes from, from + 1, ...
-# (all below T). Leading and trailing weights below 1e-22 of the largest are
-# dropped, so a law spans about its own spread, not all of [0, T].
-handling_laws <- function(h, s, T, step) {
+# P(N >= n) for n = 1, 2, ... with lognormal handling, at each search scale
+# in `scales` (one per density, for one duration T): a list of vectors, each
+# running to its first term below 1e-17 (P(N >= n) falls with n; the lattice
+# law carries an absolute error of about 1e-15, so smaller terms would be
+# noise), or NULL for a density whose terms run past `limit`. The law of
+# L_{n-1} is built by one convolution per n and serves every density before
+# the next replaces it, so memory stays at one law, whatever the number of
+# encounters. Weights below 1e-15 of the largest at either end of a law are
+# dropped (the FFT's own rounding is about 1e-16 of it), so a law spans
+# about its own spread, not all of [0, T].
+lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
+                            step = handling_step(T, k, scales)) {
   top <- as.integer(round(T / step))
-  one <- handling_weights(h, s, step, top)
-  laws <- list(list(from = 0, p = 1))
   trim <- function(from, p) {
-    big <- which(abs(p) > 1e-15 * max(abs(p), 0))
-    if (!length(big)) return(list(from = from, p = numeric(0)))
-    list(from = from + big[1L] - 1, p = p[big[1L]:big[length(big)]])
+    size <- abs(p)
+    big <- size > 1e-15 * max(size, 0)
+    first <- match(TRUE, big)
+    if (is.na(first)) return(list(from = from, p = numeric(0)))
+    last <- length(p) + 1L - match(TRUE, rev(big))
+    list(from = from + first - 1, p = p[first:last])
   }
-  single <- trim(0, one)
+  single <- trim(0, handling_weights(h, s, step, top))
   add_one <- convolver(single$p)
-  law <- function(m) {
-    while (length(laws) <= m) {
-      last <- laws[[length(laws)]]
-      if (!length(last$p) || !length(single$p)) {
-        laws[[length(laws) + 1L]] <<- list(from = top, p = numeric(0))
-        next
-      }
-      p <- add_one(last$p)
-      from <- last$from + single$from
-      # Nodes at or past T end every bout.
-      p <- p[seq_len(max(0, min(length(p), top - from)))]
-      laws[[length(laws) + 1L]] <<- trim(from, p)
-    }
-    laws[[m + 1L]]
-  }
-  list(law = law, step = step, top = top, h = h, s = s, T = T)
-}
-
-# P(N >= n) for n = 1, 2, ... with lognormal handling, from the lattice laws,
-# up to the first term below 1e-17 (P(N >= n) falls with n) or `limit`
-# terms; NULL if the terms reach past `limit`. The lattice laws carry an
-# absolute error of about 1e-15, so smaller terms would be noise.
-lognormal_tails <- function(laws, k, scale, limit = Inf) {
-  T <- laws$T
-  out <- stats::pgamma(T, shape = k, scale = scale)
-  G <- search_cdf(laws, k, scale)
+  tails <- lapply(scales, function(scale) stats::pgamma(T, shape = k, scale = scale))
+  G <- lapply(scales, function(scale) search_cdf(top, step, k, scale))
+  law <- list(from = 0, p = 1)
   n <- 1
-  while (out[n] >= 1e-17) {
-    if (n >= limit) return(NULL)
+  active <- which(vapply(tails, function(t) t[1L] >= 1e-17, logical(1)))
+  while (length(active)) {
+    if (n >= limit) {
+      tails[active] <- list(NULL)
+      break
+    }
     n <- n + 1
-    law <- laws$law(n - 1)
+    if (!length(single$p)) break
+    p <- add_one(law$p)
+    from <- law$from + single$from
+    # Nodes at or past T end every bout; the weights sit at nodes >= 0, so
+    # nothing beyond T ever comes back below it.
+    law <- trim(from, p[seq_len(max(0, min(length(p), top - from)))])
     if (!length(law$p)) break
-    g <- G(n, law$from + seq_along(law$p) - 1)
-    out[n] <- min(max(sum(law$p * g), 0), out[n - 1L])
+    nodes <- law$from + seq_along(law$p) - 1
+    for (i in active) {
+      total <- sum(law$p * G[[i]](n, nodes))
+      tails[[i]][n] <- min(max(total, 0), tails[[i]][n - 1L])
+    }
+    active <- active[vapply(active, function(i) tails[[i]][n] >= 1e-17,
+                            logical(1))]
   }
-  out
+  tails
 }
 
 # G(T - node * step; shape n k, scale) for lattice nodes, as a function of
@@ -167,12 +166,15 @@ lognormal_tails <- function(laws, k, scale, limit = Inf) {
 # node at the cost of k exponentials per node and step, far cheaper than
 # pgamma(); the absolute error stays near 1e-16. Otherwise pgamma() is
 # evaluated where G is neither 0 nor 1 to double precision.
-search_cdf <- function(laws, k, scale) {
-  room <- (laws$top - seq_len(laws$top) + 1) * laws$step
+search_cdf <- function(top, step, k, scale) {
+  room <- (top - seq_len(top) + 1) * step
+  # Searches that take no time: every encounter that handling leaves room
+  # for happens.
+  if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
   if (k == round(k) && k <= 50) {
     rate <- room / scale
     log_rate <- log(rate)
-    below <- numeric(laws$top)
+    below <- numeric(top)
     done <- 0
     return(function(n, nodes) {
       while (done < n * k) {

@@ -104,10 +104,9 @@ renewal_means <- function(H, a, h, q, k, T, found = TRUE, s = 0) {
 # lattice law of the handling sums, built once for all densities.
 lognormal_renewal <- function(h, s, k, T, scales, keep) {
   if (T == 0) return(numeric(length(scales)))
-  laws <- handling_laws(h, s, T, handling_step(T, k, scales))
+  tails <- lognormal_tails(h, s, T, k, scales)
   vapply(seq_along(scales), function(i) {
-    tails <- lognormal_tails(laws, k, scales[i])
-    sum(tails * keep[i]^(seq_along(tails) - 1))
+    sum(tails[[i]] * keep[i]^(seq_along(tails[[i]]) - 1))
   }, numeric(1))
 }
 

@@ -20,9 +20,7 @@ test_that("the second term matches quadrature over the handling time", {
                        scale = c(0.05, 0.5, 2), T = c(1.2, 10))
   for (i in seq_len(nrow(cases))) {
     g <- cases[i, ]
-    laws <- zarvek:::handling_laws(0.5, g$s, g$T,
-                                   zarvek:::handling_step(g$T, g$k, g$scale))
-    tails <- zarvek:::lognormal_tails(laws, g$k, g$scale)
+    tails <- zarvek:::lognormal_tails(0.5, g$s, g$T, g$k, g$scale)[[1]]
     exact <- second_term(0.5, g$s, g$k, g$scale, g$T)
     expect_equal(tails[2], exact, tolerance = 1e-6,
                  label = paste(names(g), g, collapse = " "))
@@ -42,9 +40,10 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
   for (case in cases) {
     scales <- 1 / (case$a * case$k * case$H^case$q)
     step <- zarvek:::handling_step(case$T, case$k, scales)
-    finer <- zarvek:::handling_laws(case$h, case$s, case$T, step / 3)
+    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, scales,
+                                      step = step / 3)
     reference <- vapply(seq_along(scales), function(i) {
-      tails <- zarvek:::lognormal_tails(finer, case$k, scales[i])
+      tails <- finer[[i]]
       sum(tails * (1 - 1 / case$H[i])^(seq_along(tails) - 1))
     }, numeric(1))
     expect_equal(do.call(expected_found, case), reference, tolerance = 1e-8,
