@@ -94,7 +94,10 @@ draw_experiment <- function(design, args) {
 #' @details Each experiment costs one fit and its profile intervals, plus,
 #'   for `power_q`, the fits with `q` free and with `q = 1`: a few hundred
 #'   experiments take a minute or more per design, which `parallel = TRUE`
-#'   spreads over the workers of [future::plan()].
+#'   spreads over the workers of [future::plan()]. Estimating `s` (leaving
+#'   it out of `fixed`) costs far more, some tens of seconds per
+#'   experiment, since every likelihood evaluation then builds the law of
+#'   the sums of handling times.
 #'
 #'   A study that outgrows one machine runs on a cluster with nothing in the
 #'   package changed: choose a future backend whose workers are there, such

@@ -50,6 +50,14 @@
 #' density and a straight-line fit of `h + 1 / (a H^q)`, the time per
 #' encounter.
 #'
+#' Estimating `s` costs more: each likelihood evaluation builds the law of
+#' sums of lognormal handling times on a lattice (see [expected_found()]),
+#' so a fit takes seconds and each profile interval several more. `s` shows
+#' only in the spread of the counts, mostly at densities where handling
+#' limits them, so its interval is wide unless the experiment has many
+#' replicates there. An estimate of `s` near 0 (fixed handling, the edge of
+#' its range) gives a warning saying so.
+#'
 #' A design must be able to tell the free parameters apart: `a`, `h` and
 #' `q` each need a distinct density (or duration) of their own, and `k` and
 #' `s`, which shape the spread of counts, need replicates. A design that cannot
@@ -84,6 +92,12 @@
 #'                                  T = 24)
 #' anova(pooled, apart)
 #' plot(apart)
+#'
+#' \donttest{
+#' # Do handling times vary? (s estimated; these data have fixed handling)
+#' fit_s <- update(fit, fixed = list(q = 1, k = 1))
+#' anova(fit, fit_s)
+#' }
 fit_functional_response <- function(formula, data, T,
                                     fixed = list(q = 1, k = 1, s = 0),
                                     start = NULL,

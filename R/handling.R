@@ -19,8 +19,9 @@
 # The lattice step must resolve G, whose scale is the spread of the search
 # sums, at least sqrt(2 k) * scale for n >= 2 (the n = 1 term needs no
 # handling and is exact): the step is a twentieth of that (less for k < 1),
-# and at most a hundredth of T. Checked against adaptive quadrature for n = 2 and against
-# halved steps in the tests.
+# at most a hundredth of T and at least T / 65536. The tests check the
+# second term against adaptive quadrature and the expectations against a
+# lattice of a third of the step.
 
 # Nodes and weights of 5-point Gauss-Legendre quadrature on [-1, 1].
 gauss_legendre_5 <- list(

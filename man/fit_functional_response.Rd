@@ -85,7 +85,7 @@ fit
 confint(fit)
 
 # Is the attack rate constant (type II), or does it grow with density?
-fit_q <- update(fit, fixed = list(k = 1))
+fit_q <- update(fit, fixed = list(k = 1, s = 0))
 anova(fit, fit_q)
 
 # Do two treatments differ?
