@@ -74,7 +74,10 @@ detect a density-dependent attack rate (\code{q} other than 1).
 Each experiment costs one fit and its profile intervals, plus,
 for \code{power_q}, the fits with \code{q} free and with \code{q = 1}: a few hundred
 experiments take a minute or more per design, which \code{parallel = TRUE}
-spreads over the workers of \code{\link[future:plan]{future::plan()}}.
+spreads over the workers of \code{\link[future:plan]{future::plan()}}. Estimating \code{s} (leaving
+it out of \code{fixed}) costs far more, some tens of seconds per
+experiment, since every likelihood evaluation then builds the law of
+the sums of handling times.
 
 A study that outgrows one machine runs on a cluster with nothing in the
 package changed: choose a future backend whose workers are there, such

@@ -70,9 +70,10 @@ standard deviation of two search intervals, or finer): each handling
 time's probability is spread over the four lattice points around it
 with the weights of cubic interpolation, integrated exactly against the
 lognormal density, and the sums are convolved by FFT. The error is of
-fourth order in the step; over a wide range of parameters halving the
-step changes the expectations by less than 1e-9 of their value, and the
-second term agrees with adaptive quadrature to better than 1e-6. As
+fourth order in the step; over a wide range of parameters a lattice
+three times finer changes the expectations by less than 1e-8 of their
+value, and the second term agrees with adaptive quadrature to better
+than 1e-6. As
 \code{s} falls to 0 the results join those for fixed handling. Lognormal
 handling costs more: one lattice serves every density of a call, and a
 call takes some tens of milliseconds for typical experiments.

@@ -71,6 +71,14 @@ default. Starting values come from inverting the mean curve at each
 density and a straight-line fit of \verb{h + 1 / (a H^q)}, the time per
 encounter.
 
+Estimating \code{s} costs more: each likelihood evaluation builds the law of
+sums of lognormal handling times on a lattice (see \code{\link[=expected_found]{expected_found()}}),
+so a fit takes seconds and each profile interval several more. \code{s} shows
+only in the spread of the counts, mostly at densities where handling
+limits them, so its interval is wide unless the experiment has many
+replicates there. An estimate of \code{s} near 0 (fixed handling, the edge of
+its range) gives a warning saying so.
+
 A design must be able to tell the free parameters apart: \code{a}, \code{h} and
 \code{q} each need a distinct density (or duration) of their own, and \code{k} and
 \code{s}, which shape the spread of counts, need replicates. A design that cannot
@@ -94,6 +102,12 @@ apart <- fit_functional_response(found ~ H | treatment, foraging_trials,
                                  T = 24)
 anova(pooled, apart)
 plot(apart)
+
+\donttest{
+# Do handling times vary? (s estimated; these data have fixed handling)
+fit_s <- update(fit, fixed = list(q = 1, k = 1))
+anova(fit, fit_s)
+}
 }
 \references{
 Rogers, D. (1972). Random search and insect population models.
