@@ -391,6 +391,10 @@ fit_group <- function(frame, fixed, free, start) {
   width <- ifelse(log_scale[free], 25, 10)
   lower <- theta - width
   upper <- theta + width
+  # Handling times whose standard deviation is 40 times their starting
+  # guess (20 times the starting h) are beyond any forager; searching there
+  # only costs time, since such spread lets in very many short handlings.
+  if ("s" %in% free) upper[["s"]] <- theta[["s"]] + log(40)
   opt <- stats::nlminb(theta, nll, lower = lower, upper = upper,
                        control = list(eval.max = 1000, iter.max = 500,
                                       rel.tol = 1e-10))
