@@ -73,7 +73,7 @@ handling_weights <- function(h, s, step, top) {
   at <- exp(mu + sigma * z) / step
   cell <- floor(at)
   # Interpolation on nodes cell - 1 .. cell + 2, except in the first cell,
-  # which uses nodes 0 .. 3 so that no weight falls below 0.
+  # which uses nodes 0 .. 3 so that no weight lands on a node below 0.
   first <- cell == 0
   base <- ifelse(first, 0, cell - 1)
   t <- at - base
@@ -131,7 +131,9 @@ lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
   }
   single <- trim(0, handling_weights(h, s, step, top))
   add_one <- convolver(single$p)
-  tails <- lapply(scales, function(scale) stats::pgamma(T, shape = k, scale = scale))
+  tails <- lapply(scales, function(scale) {
+    stats::pgamma(T, shape = k, scale = scale)
+  })
   G <- lapply(scales, function(scale) search_cdf(top, step, k, scale))
   law <- list(from = 0, p = 1)
   n <- 1
@@ -162,10 +164,10 @@ lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
 
 # G(T - node * step; shape n k, scale) for lattice nodes, as a function of
 # n and the nodes, called for n = 2, 3, ... in turn. For whole k the gamma
-# distribution function is a Poisson tail, P(N >= n) = 1 - sum over i < n k
-# of Poisson(i; x / scale) probabilities, kept up to date across n for every
-# node at the cost of k exponentials per node and step, far cheaper than
-# pgamma(); the absolute error stays near 1e-16. Otherwise pgamma() is
+# distribution function is a Poisson tail, G(x; n k) = 1 - sum over i < n k
+# of the Poisson(x / scale) probabilities of i, kept up to date across n for
+# every node at the cost of k exponentials per node and step, far cheaper
+# than pgamma(); the absolute error stays near 1e-16. Otherwise pgamma() is
 # evaluated where G is neither 0 nor 1 to double precision.
 search_cdf <- function(top, step, k, scale) {
   room <- (top - seq_len(top) + 1) * step
