@@ -1,10 +1,12 @@
 #' Simulate one functional-response experiment
 #'
 #' Draws the counts of an experiment with `replicates` bouts at each density
-#' in `H`, through the package's bout engine, in the shape that
-#' [fit_functional_response()] takes.
+#' in `H`, in the shape that [fit_functional_response()] takes: through the
+#' package's bout engine for the random-parasite process, through
+#' [rfound()]'s simulation for the others.
 #'
 #' @inheritParams simulate_bouts
+#' @inheritParams fit_functional_response
 #' @param H Densities of the experiment: whole numbers, each at least 1.
 #' @param replicates Bouts at each density: one whole number for all, or
 #'   one per density.
@@ -19,13 +21,15 @@
 #' trial <- simulate_experiment(H = c(2, 5, 10, 20, 40, 80), replicates = 10,
 #'                              a = 0.05, h = 0.5, T = 24)
 #' fit_functional_response(found ~ H, trial, T = 24)
-simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T) {
+simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
+                                process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
+  process <- as_process(process, call)
   design <- check_design(H, replicates, call)
   check_param(T, "T", call, rule = finite_duration)
   args <- model_args(design$H[1L], a, h, q, k, s, T, 1L, FALSE, call)
-  draw_experiment(design, args)
+  draw_experiment(design, args, process)
 }
 
 # The densities and replicates of a design, checked and recycled.
@@ -40,11 +44,10 @@ check_design <- function(H, replicates, call) {
 }
 
 # One experiment of a checked design, from checked model arguments.
-draw_experiment <- function(design, args) {
+draw_experiment <- function(design, args, process) {
   found <- lapply(seq_along(design$H), function(i) {
-    args$H <- design$H[i]
-    args$nsim <- design$replicates[i]
-    do.call(engine, args)
+    process$simulate(design$H[i], args$a, args$h, args$q, args$k, args$s,
+                     args$T, design$replicates[i])
   })
   data.frame(H = rep(design$H, design$replicates), found = unlist(found))
 }
@@ -57,6 +60,7 @@ draw_experiment <- function(design, args) {
 #' detect a density-dependent attack rate (`q` other than 1).
 #'
 #' @inheritParams simulate_experiment
+#' @param process The experiment simulated and fitted (see [process]).
 #' @param replicates Bouts at each density. A vector compares several
 #'   designs, one per element (the same number at every density); a list
 #'   compares designs whose elements may give one number per density.
@@ -126,11 +130,13 @@ draw_experiment <- function(design, args) {
 #' plot(design, what = "power")
 #' }
 design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
+                         process = "parasite",
                          fixed = list(q = 1, k = 1, s = 0), nexp = 500,
                          level = 0.95,
                          parallel = FALSE, progress = interactive()) {
   call <- sys.call()
   require_T(missing(T), call)
+  process <- as_process(process, call)
   designs <- design_table(H, replicates, T, call)
   truth <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
   check_handling(truth$h, truth$s, call)
@@ -154,7 +160,8 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
   jobs <- rep(seq_along(designs), each = nexp)
   run <- function(tick) {
     one <- function(i) {
-      out <- design_experiment(designs[[i]], truth, fixed, free, level, test_q)
+      out <- design_experiment(designs[[i]], process, truth, fixed, free,
+                               level, test_q)
       tick()
       out
     }
@@ -201,11 +208,12 @@ design_table <- function(H, replicates, T, call) {
 # Simulates and fits one experiment: the estimates, the profile interval of
 # each free parameter, whether the fit converged, and the p-value of the
 # likelihood-ratio test of q = 1 (NA when not asked for).
-design_experiment <- function(design, truth, fixed, free, level, test_q) {
+design_experiment <- function(design, process, truth, fixed, free, level,
+                              test_q) {
   args <- list(H = design$H[1L], a = truth$a, h = truth$h, q = truth$q,
                k = truth$k, s = truth$s, T = design$T, nsim = 1L,
                stop_when_all_found = FALSE)
-  data <- draw_experiment(design, args)
+  data <- draw_experiment(design, args, process)
   failed <- c(stats::setNames(rep(NA_real_, 3L * length(free)),
                               c(free, paste0("lower_", free), paste0("upper_", free))),
               converged = 0, p_q = NA)
@@ -213,7 +221,7 @@ design_experiment <- function(design, truth, fixed, free, level, test_q) {
     tryCatch(suppressWarnings(expr), error = function(e) NULL)
   }
   fit <- quietly(fit_functional_response(found ~ H, data, T = design$T,
-                                         fixed = fixed))
+                                         process = process, fixed = fixed))
   if (is.null(fit)) return(failed)
   ci <- quietly(confint(fit, level = level))
   if (is.null(ci)) return(failed)
@@ -223,7 +231,7 @@ design_experiment <- function(design, truth, fixed, free, level, test_q) {
     fit_with <- function(more) {
       if (identical(more, fixed)) return(fit)
       quietly(fit_functional_response(found ~ H, data, T = design$T,
-                                      fixed = more))
+                                      process = process, fixed = more))
     }
     type2 <- fit_with(utils::modifyList(fixed, list(q = 1)))
     free_q <- fit_with(fixed[setdiff(names(fixed), "q")])

@@ -69,112 +69,173 @@
 #' set.seed(1)
 #' found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000)
 #' round(rbind(simulated = tabulate(found + 1, 21) / 2000, exact = p), 3)[, 8:16]
-dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, log = FALSE) {
+dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
+                   log = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  if (!is.numeric(x) || is.factor(x)) {
-    abort(sprintf("`x` must be a numeric vector, not %s.", describe(x)), call)
+  law <- law_args(x, "x", H, a, h, q, k, s, T, process, call)
+  check_flag(log, "log", call)
+  x <- law$x
+  H <- law$H
+  out <- rep(if (log) -Inf else 0, length(x))
+  out[is.na(x)] <- x[is.na(x)]
+  possible <- which(!is.na(x) & x >= 0 & x == trunc(x) &
+                      (!law$process$at_most_H | x <= H))
+  densities <- unique(H[possible])
+  probs <- count_probs(law$process, densities, law$par, function(i) {
+    sort(unique(x[possible[H[possible] == densities[i]]]))
+  })
+  for (i in seq_along(densities)) {
+    at <- possible[H[possible] == densities[i]]
+    p <- probs[[i]]
+    out[at] <- p$p[match(x[at], p$cols)]
   }
+  if (log) out[possible] <- base::log(out[possible])
+  out
+}
+
+#' @rdname dfound
+#' @param lower.tail If `TRUE`, probabilities \eqn{P(X \le x)}{P(X <= x)};
+#'   otherwise \eqn{P(X > x)}{P(X > x)}, summed from that tail so that small
+#'   upper-tail probabilities keep their relative accuracy.
+#' @param log.p If `TRUE`, probabilities are given (for `qfound()`, taken)
+#'   as their natural logarithms.
+#' @export
+pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T,
+                   process = "parasite", lower.tail = TRUE, log.p = FALSE) {
+  call <- sys.call()
+  require_T(missing(T), call)
+  law <- law_args(x, "x", H, a, h, q, k, s, T, process, call)
+  check_flag(lower.tail, "lower.tail", call)
+  check_flag(log.p, "log.p", call)
+  x <- floor(law$x)
+  out <- rep(NA_real_, length(x))
+  known <- which(!is.na(x))
+  densities <- unique(law$H[known])
+  laws <- whole_laws(law$process, densities, law$par)
+  for (i in seq_along(densities)) {
+    at <- known[law$H[known] == densities[i]]
+    pmf <- laws[[i]]
+    below <- c(0, cumsum(pmf))
+    above <- c(rev(cumsum(rev(pmf))), 0)
+    # Index x + 1 of `below` holds P(X <= x - 1); clamp to the support.
+    spot <- pmin(pmax(x[at], -1), length(pmf) - 1) + 2
+    out[at] <- if (lower.tail) pmin(below[spot], 1) else pmin(above[spot], 1)
+  }
+  if (log.p) log(out) else out
+}
+
+#' @rdname dfound
+#' @param p Probabilities.
+#' @export
+qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
+                   lower.tail = TRUE, log.p = FALSE) {
+  call <- sys.call()
+  require_T(missing(T), call)
+  law <- law_args(p, "p", H, a, h, q, k, s, T, process, call)
+  check_flag(lower.tail, "lower.tail", call)
+  check_flag(log.p, "log.p", call)
+  p <- if (log.p) exp(law$x) else law$x
+  if (any(p < 0 | p > 1, na.rm = TRUE)) {
+    abort("`p` must hold probabilities, between 0 and 1.", call)
+  }
+  out <- rep(NA_real_, length(p))
+  known <- which(!is.na(p))
+  densities <- unique(law$H[known])
+  laws <- whole_laws(law$process, densities, law$par)
+  # As R's discrete quantile functions do, a cumulative probability within
+  # rounding of p counts as reaching it.
+  fuzz <- 64 * .Machine$double.eps
+  for (i in seq_along(densities)) {
+    at <- known[law$H[known] == densities[i]]
+    pmf <- laws[[i]]
+    top <- if (law$process$at_most_H) length(pmf) - 1 else Inf
+    out[at] <- vapply(p[at], function(prob) {
+      if (lower.tail) {
+        x <- which(cumsum(pmf) >= prob * (1 - fuzz))[1L] - 1
+      } else {
+        x <- which(c(rev(cumsum(rev(pmf)))[-1L], 0) <= prob * (1 + fuzz))[1L] - 1
+      }
+      # p = 1 asks for the top of the support.
+      if ((lower.tail && prob == 1) || (!lower.tail && prob == 0)) x <- top
+      if (is.na(x)) top else x
+    }, numeric(1))
+  }
+  out
+}
+
+#' @rdname dfound
+#' @param n Number of bouts to draw (or, if a vector, its length).
+#' @export
+rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite") {
+  call <- sys.call()
+  require_T(missing(T), call)
+  if (length(n) > 1L) n <- length(n)
+  n <- check_count(n, "n", call, min = 0)
+  process <- as_process(process, call)
+  H <- check_counts(H, "H", call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
+  check_param(T, "T", call, rule = finite_duration)
+  check_handling(par$h, par$s, call)
+  if (n == 0L) return(integer(0))
+  H <- rep_len(H, n)
+  runs <- rle(H)
+  ends <- cumsum(runs$lengths)
+  out <- integer(n)
+  for (i in seq_along(ends)) {
+    rows <- (ends[i] - runs$lengths[i] + 1L):ends[i]
+    out[rows] <- process$simulate(runs$values[i], par$a, par$h, par$q, par$k,
+                                  par$s, as.double(T), length(rows))
+  }
+  out
+}
+
+# Checks the arguments shared by the distribution functions and recycles the
+# first argument and H to a common length.
+law_args <- function(x, arg, H, a, h, q, k, s, T, process, call) {
+  if (!is.numeric(x) || is.factor(x)) {
+    abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
+          call)
+  }
+  process <- as_process(process, call)
   H <- check_counts(H, "H", call)
   par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
   check_handling(par$h, par$s, call)
-  check_flag(log, "log", call)
   n <- if (length(x) == 0L) 0L else max(length(x), length(H))
-  x <- rep_len(as.double(x), n)
-  H <- rep_len(H, n)
-  out <- rep(if (log) -Inf else 0, n)
-  out[is.na(x)] <- x[is.na(x)]
-  possible <- which(!is.na(x) & x >= 0 & x <= H & x == trunc(x))
-  densities <- unique(H[possible])
-  laws <- encounter_laws(densities, par$a, par$h, par$q, par$k, par$s, par$T)
-  for (i in seq_along(densities)) {
-    at <- possible[H[possible] == densities[i]]
-    cols <- sort(unique(x[at]))
-    p <- found_probs(occupancy(densities[i], cols), laws[[i]])
-    out[at] <- p[match(x[at], cols)]
-    if (log) out[at] <- base::log(out[at])
-  }
-  out
+  list(x = rep_len(as.double(x), n), H = rep_len(H, n), par = par,
+       process = process)
 }
 
-# P(N = n), n = 0, 1, ..., at each density in `H` for one duration T: a list,
-# with NULL where that takes more than `limit` terms or encounters never
-# end. Lognormal handling shares one lattice law among the densities.
-encounter_laws <- function(H, a, h, q, k, s, T, limit = Inf) {
-  scales <- 1 / ((a * k) * H^q)
-  if (s > 0 && T > 0 && length(H)) {
-    tails <- lognormal_tails(h, s, T, k, scales, limit)
-    return(lapply(tails, function(above) {
-      if (is.null(above)) return(NULL)
-      above <- c(1, above, 0)
-      pmax(above[-length(above)] - above[-1L], 0)
-    }))
-  }
-  lapply(scales, function(scale) encounter_probs(T, h, k, scale, limit))
+# P(count = x) at each density in `H` (one duration), for the counts that
+# cols(i) gives at density i: a list of (cols, p). The law of encounters is
+# computed for all densities together.
+count_probs <- function(process, H, par, cols) {
+  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s, par$T)
+  lapply(seq_along(H), function(i) {
+    counts <- cols(i)
+    law <- process$count_law(H[i], counts)
+    list(cols = counts, p = found_probs(law, laws[[i]]))
+  })
 }
 
-# P(D = d) at one density for the columns d that `occ` covers, from the law
-# `p_n` of the number of encounters. A NULL law means encounters without
-# end, which find every item, or, when a fit bounds them by a finite
+# The whole law of the count, P(X = 0), P(X = 1), ..., at each density in
+# `H`: up to H where counts cannot exceed it, otherwise as far as the law
+# of encounters reaches.
+whole_laws <- function(process, H, par) {
+  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s, par$T)
+  lapply(seq_along(H), function(i) {
+    top <- if (process$at_most_H) H[i] else max(0, length(laws[[i]]) - 1)
+    found_probs(process$count_law(H[i], 0:top), laws[[i]])
+  })
+}
+
+# P(count = x) at one density for the columns that `law` (a process's
+# count law) covers, from the law `p_n` of the number of encounters. A NULL
+# law means encounters without end, or, when a fit bounds them by a finite
 # `limit`, no result (NULL).
-found_probs <- function(occ, p_n, limit = Inf) {
-  if (is.null(p_n)) {
-    return(if (is.infinite(limit)) as.numeric(occ$cols == occ$H) else NULL)
-  }
-  occ$mix(p_n)
-}
-
-# log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).
-encounter_tail <- function(n, T, h, k, scale, lower = FALSE) {
-  room <- T - (n - 1) * h
-  inside <- n >= 1 & room > 0
-  out <- rep(if (lower) 0 else -Inf, length(n))
-  out[n == 0] <- if (lower) -Inf else 0
-  out[inside] <- stats::pgamma(room[inside], shape = n[inside] * k,
-                               scale = scale, lower.tail = !lower,
-                               log.p = TRUE)
-  out
-}
-
-# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),
-# or NULL if that needs more than `limit` terms or there is no end to the
-# encounters.
-encounter_probs <- function(T, h, k, scale, limit = Inf) {
-  # No time, or searches that never end (a density factor that underflows):
-  # no encounter.
-  if (T == 0 || is.infinite(scale)) return(1)
-  cycle <- k * scale + h
-  # Searches and handling that take no time: encounters without end.
-  if (!(cycle > 0)) return(NULL)
-  # A first range from the renewal approximation to the mean and standard
-  # deviation of N, about 40 of them past the mean; doubled until the tail
-  # is reached.
-  spread <- sqrt(T * k * scale^2 / cycle^3)
-  size <- ceiling(T / cycle + 40 * spread + 40)
-  if (h > 0) size <- min(size, ceiling(T / h) + 1)
-  repeat {
-    if (size > limit + 1) return(NULL)
-    above <- encounter_tail(0:size, T, h, k, scale)
-    if (above[size + 1L] < -750) break
-    size <- 2 * size
-  }
-  last <- which(above < -750)[1L] - 1L
-  above <- above[seq_len(last + 1L)]
-  now <- seq_len(last)
-  after <- now + 1L
-  p <- exp(above[now]) * -expm1(above[after] - above[now])
-  # Where P(N >= n) > 1/2 the difference is taken between lower tails
-  # instead, so it never cancels more than the distribution's own spread.
-  central <- which(above[now] > log(0.5))
-  if (length(central)) {
-    span <- c(central, max(central) + 1L)
-    below <- rep(-Inf, last + 1L)
-    below[span] <- encounter_tail(span - 1L, T, h, k, scale, lower = TRUE)
-    p[central] <- exp(below[central + 1L]) *
-      -expm1(below[central] - below[central + 1L])
-  }
-  p[is.nan(p)] <- 0
-  p
+found_probs <- function(law, p_n, limit = Inf) {
+  if (is.null(p_n)) return(if (is.infinite(limit)) law$endless else NULL)
+  law$mix(p_n)
 }
 
 # The occupancy law P(D = d | N = n) for the columns d in `cols` and
@@ -207,5 +268,5 @@ occupancy <- function(H, cols) {
     if (n == ncol(table)) return(drop(table %*% p_n))
     drop(table[, seq_len(n), drop = FALSE] %*% p_n)
   }
-  list(H = H, cols = cols, mix = mix)
+  list(H = H, cols = cols, endless = as.numeric(cols == H), mix = mix)
 }

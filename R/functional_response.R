@@ -4,6 +4,10 @@
 #' found per bout, next to the exact expectation where theory gives one.
 #'
 #' @inheritParams simulate_bouts
+#' @param process The experiment simulated (see [process]). The
+#'   random-parasite process runs through the native engine; the others
+#'   through [rfound()]'s simulation, where `stop_when_all_found` does not
+#'   apply.
 #' @param H Prey densities: a vector of whole numbers, each at least 1.
 #' @param parallel If `TRUE`, spread the densities over the workers of the
 #'   current [future::plan()] with the future.apply package. Each density
@@ -56,13 +60,23 @@
 #' }
 #' }
 functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
-                                 stop_when_all_found = FALSE, parallel = FALSE,
+                                process = "parasite",
+                                stop_when_all_found = FALSE, parallel = FALSE,
                                  progress = interactive(), keep_bouts = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
   H <- check_counts(H, "H", call)
+  process <- as_process(process, call)
   # Checks the shared parameters once, before any simulation.
   shared <- model_args(H[1L], a, h, q, k, s, T, nsim, stop_when_all_found, call)
+  if (process$name != "parasite" && shared$stop_when_all_found) {
+    abort(sprintf("`stop_when_all_found` applies to the parasite process only, not %s.",
+                  process$name), call)
+  }
+  simulate_one <- function(one) {
+    if (process$name == "parasite") return(do.call(engine, one))
+    process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$T, one$nsim)
+  }
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
   check_flag(keep_bouts, "keep_bouts", call)
@@ -77,13 +91,13 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
                    "install.packages(\"future.apply\")."), call)
     }
     # One future per density, so that workers free early take the next one.
-    future.apply::future_lapply(args, function(one) do.call(engine, one),
-                                future.seed = TRUE, future.chunk.size = 1L)
+    future.apply::future_lapply(args, simulate_one, future.seed = TRUE,
+                                future.chunk.size = 1L)
   } else if (progress && requireNamespace("cli", quietly = TRUE)) {
     lapply(cli::cli_progress_along(args, "Simulating densities"),
-           function(i) do.call(engine, args[[i]]))
+           function(i) simulate_one(args[[i]]))
   } else {
-    lapply(args, function(one) do.call(engine, one))
+    lapply(args, simulate_one)
   }
 
   theory <- is.finite(shared$T)
@@ -101,8 +115,8 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
     q95 = quantiles[, 3],
     proportion = means / H,
     expected = if (theory) {
-      renewal_means(H, shared$a, shared$h, shared$q, shared$k, shared$T,
-                    s = shared$s)
+      process$mean(H, shared$a, shared$h, shared$q, shared$k, shared$s,
+                   shared$T)
     } else NA_real_
   )
   if (keep_bouts) {
@@ -112,8 +126,9 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
       found = unlist(found)
     )
   }
-  attr(out, "parameters") <- shared[c("a", "h", "q", "k", "s", "T", "nsim",
-                                      "stop_when_all_found")]
+  attr(out, "parameters") <- c(shared[c("a", "h", "q", "k", "s", "T", "nsim",
+                                        "stop_when_all_found")],
+                                list(process = process))
   class(out) <- c("zarvek_fr", "data.frame")
   out
 }
@@ -124,6 +139,7 @@ print.zarvek_fr <- function(x, digits = 4, ...) {
   cat(sprintf(
     "<zarvek functional response: %d densities, %d bouts each>\n",
     nrow(x), p$nsim))
+  if (!is.null(p$process)) cat("Process:", p$process$label, "\n")
   cat(sprintf("a = %s, h = %s, q = %s, k = %s, s = %s, T = %s%s\n",
               format(p$a), format(p$h), format(p$q), format(p$k),
               format(p$s), format(p$T),

@@ -108,18 +108,19 @@ convolver <- function(y) {
   }
 }
 
-# P(N >= n) for n = 1, 2, ... with lognormal handling, at each search scale
-# in `scales` (one per density, for one duration T): a list of vectors, each
-# running to its first term below 1e-17 (P(N >= n) falls with n; the lattice
-# law carries an absolute error of about 1e-15, so smaller terms would be
-# noise), or NULL for a density whose terms run past `limit`. The law of
-# L_{n-1} is built by one convolution per n and serves every density before
-# the next replaces it, so memory stays at one law, whatever the number of
-# encounters. Weights below 1e-15 of the largest at either end of a law are
-# dropped (the FFT's own rounding is about 1e-16 of it), so a law spans
-# about its own spread, not all of [0, T].
-lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
-                            step = handling_step(T, k, scales)) {
+# P(N >= n) for n = 1, 2, ... with lognormal handling, for each search law
+# in `searches` (one per density, for one duration T): a list of vectors,
+# each running to its first term below 1e-17 (P(N >= n) falls with n; the
+# lattice law carries an absolute error of about 1e-15, so smaller terms
+# would be noise) or to the most encounters a bout can hold, or NULL for a
+# density whose terms run past `limit`. The law of L_{n-1} is built by one
+# convolution per n and serves every density before the next replaces it,
+# so memory stays at one law, whatever the number of encounters. Weights
+# below 1e-15 of the largest at either end of a law are dropped (the FFT's
+# own rounding is about 1e-16 of it), so a law spans about its own spread,
+# not all of [0, T].
+lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
+                            step = handling_step(T, k, search_scales(searches))) {
   top <- as.integer(round(T / step))
   trim <- function(from, p) {
     size <- abs(p)
@@ -131,13 +132,13 @@ lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
   }
   single <- trim(0, handling_weights(h, s, step, top))
   add_one <- convolver(single$p)
-  tails <- lapply(scales, function(scale) {
-    stats::pgamma(T, shape = k, scale = scale)
-  })
-  G <- lapply(scales, function(scale) search_cdf(top, step, k, scale))
+  tails <- lapply(searches, function(search) exp(search$cdf(1, T)))
+  G <- lapply(searches, function(search) search$lattice(top, step))
+  max_n <- vapply(searches, `[[`, numeric(1), "max_n")
   law <- list(from = 0, p = 1)
   n <- 1
-  active <- which(vapply(tails, function(t) t[1L] >= 1e-17, logical(1)))
+  going <- function(i) tails[[i]][n] >= 1e-17 && n < max_n[i]
+  active <- Filter(going, seq_along(searches))
   while (length(active)) {
     if (n >= limit) {
       tails[active] <- list(NULL)
@@ -156,10 +157,13 @@ lognormal_tails <- function(h, s, T, k, scales, limit = Inf,
       total <- sum(law$p * G[[i]](n, nodes))
       tails[[i]][n] <- min(max(total, 0), tails[[i]][n - 1L])
     }
-    active <- active[vapply(active, function(i) tails[[i]][n] >= 1e-17,
-                            logical(1))]
+    active <- Filter(going, active)
   }
   tails
+}
+
+search_scales <- function(searches) {
+  vapply(searches, `[[`, numeric(1), "scale")
 }
 
 # G(T - node * step; shape n k, scale) for lattice nodes, as a function of

@@ -72,42 +72,49 @@
 #' set.seed(1)
 #' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
-expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T) {
-  require_T(missing(T), sys.call())
-  renewal_sum(H, a, h, q, k, s, T, found = FALSE, call = sys.call())
+expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T,
+                                process = "parasite") {
+  call <- sys.call()
+  require_T(missing(T), call)
+  process <- as_process(process, call)
+  par <- renewal_args(H, a, h, q, k, s, T, call)
+  # Every encounter of the other processes is a capture, so the count is N.
+  if (process$name != "parasite") return(do.call(process$mean, par))
+  par$keep <- rep(1, length(par$H))
+  do.call(renewal_means, par)
 }
 
 #' @rdname expected_encounters
 #' @export
-expected_found <- function(H, a, h, q = 1, k = 1, s = 0, T) {
-  require_T(missing(T), sys.call())
-  renewal_sum(H, a, h, q, k, s, T, found = TRUE, call = sys.call())
+expected_found <- function(H, a, h, q = 1, k = 1, s = 0, T,
+                           process = "parasite") {
+  call <- sys.call()
+  require_T(missing(T), call)
+  process <- as_process(process, call)
+  do.call(process$mean, renewal_args(H, a, h, q, k, s, T, call))
 }
 
-renewal_sum <- function(H, a, h, q, k, s, T, found, call = NULL) {
+renewal_args <- function(H, a, h, q, k, s, T, call = NULL) {
   H <- check_counts(H, "H", call)
   par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
   check_handling(par$h, par$s, call)
-  renewal_means(H, par$a, par$h, par$q, par$k, par$T, found, par$s)
+  c(list(H = H), par)
 }
 
-# The renewal sums for checked parameters, one per density in `H`.
-renewal_means <- function(H, a, h, q, k, T, found = TRUE, s = 0) {
+# The renewal sums sum_n P(N >= n) keep^(n - 1) for checked parameters, one
+# per density in `H`, for search intervals of mean 1 / (a H^q) throughout.
+renewal_means <- function(H, a, h, q, k, s = 0, T, keep) {
+  if (s > 0) {
+    if (T == 0) return(numeric(length(H)))
+    tails <- lognormal_tails(h, s, T, k, lapply(H, search_gamma, a = a,
+                                                  q = q, k = k))
+    return(vapply(seq_along(H), function(i) {
+      sum(tails[[i]] * keep[i]^(seq_along(tails[[i]]) - 1))
+    }, numeric(1)))
+  }
   scales <- 1 / ((a * k) * H^q)
-  keep <- if (found) 1 - 1 / H else rep(1, length(H))
-  if (s > 0) return(lognormal_renewal(h, s, k, T, scales, keep))
   vapply(seq_along(H), function(i) {
     renewal_sum_one(T, h, k, scales[i], keep[i])
-  }, numeric(1))
-}
-
-# The same sums with lognormal handling: the terms P(N >= n) come from the
-# lattice law of the handling sums, built once for all densities.
-lognormal_renewal <- function(h, s, k, T, scales, keep) {
-  if (T == 0) return(numeric(length(scales)))
-  tails <- lognormal_tails(h, s, T, k, scales)
-  vapply(seq_along(scales), function(i) {
-    sum(tails[[i]] * keep[i]^(seq_along(tails[[i]]) - 1))
   }, numeric(1))
 }
 

@@ -1,0 +1,75 @@
+# The law of the number of encounters N in a bout of one duration, for any
+# search law (search.R) and fixed or lognormal handling. The n-th encounter
+# happens when the first n searches and the n - 1 handlings before it fit in
+# T, so with fixed handling P(N >= n) = P(S_n <= T - (n - 1) h).
+
+# P(N = n), n = 0, 1, ..., at each density in `H` for one duration T: a list,
+# with NULL where that takes more than `limit` terms or encounters never
+# end. Lognormal handling shares one lattice law among the densities.
+encounter_laws <- function(process, H, a, h, q, k, s, T, limit = Inf) {
+  searches <- lapply(H, process$search, a = a, q = q, k = k)
+  if (s > 0 && T > 0 && length(H)) {
+    tails <- lognormal_tails(h, s, T, k, searches, limit)
+    return(lapply(tails, function(above) {
+      if (is.null(above)) return(NULL)
+      above <- c(1, above, 0)
+      pmax(above[-length(above)] - above[-1L], 0)
+    }))
+  }
+  lapply(searches, encounter_probs, T = T, h = h, limit = limit)
+}
+
+# log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).
+encounter_tail <- function(search, n, T, h, lower = FALSE) {
+  room <- T - (n - 1) * h
+  inside <- n >= 1 & room > 0 & n <= search$max_n
+  out <- rep(if (lower) 0 else -Inf, length(n))
+  out[n == 0] <- if (lower) -Inf else 0
+  if (any(inside)) out[inside] <- search$cdf(n[inside], room[inside], upper = lower)
+  out
+}
+
+# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750)
+# (or the most encounters a bout can hold), or NULL if that needs more than
+# `limit` terms or there is no end to the encounters.
+encounter_probs <- function(search, T, h, limit = Inf) {
+  # No time, or searches that never end (a density factor that underflows):
+  # no encounter.
+  if (T == 0 || !(search$interval < Inf)) return(1)
+  cycle <- search$interval + h
+  # Searches and handling that take no time: encounters without end.
+  if (!(cycle > 0)) return(NULL)
+  if (is.finite(search$max_n)) {
+    size <- search$max_n
+  } else {
+    # A first range from the renewal approximation to the mean and standard
+    # deviation of N, about 40 of them past the mean; doubled until the
+    # tail is reached.
+    spread <- sqrt(T * search$interval * search$scale / cycle^3)
+    size <- ceiling(T / cycle + 40 * spread + 40)
+  }
+  if (h > 0) size <- min(size, ceiling(T / h) + 1)
+  repeat {
+    if (size > limit + 1) return(NULL)
+    above <- encounter_tail(search, 0:(size + 1), T, h)
+    if (above[size + 2L] < -750) break
+    size <- 2 * size
+  }
+  last <- which(above < -750)[1L] - 1L
+  above <- above[seq_len(last + 1L)]
+  now <- seq_len(last)
+  after <- now + 1L
+  p <- exp(above[now]) * -expm1(above[after] - above[now])
+  # Where P(N >= n) > 1/2 the difference is taken between lower tails
+  # instead, so it never cancels more than the distribution's own spread.
+  central <- which(above[now] > log(0.5))
+  if (length(central)) {
+    span <- c(central, max(central) + 1L)
+    below <- rep(-Inf, last + 1L)
+    below[span] <- encounter_tail(search, span - 1L, T, h, lower = TRUE)
+    p[central] <- exp(below[central + 1L]) *
+      -expm1(below[central] - below[central + 1L])
+  }
+  p[is.nan(p)] <- 0
+  p
+}

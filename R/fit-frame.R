@@ -1,0 +1,166 @@
+# The model frame of a fit: the formula's columns, the checked data, the
+# parameters held fixed and estimated, and their working scales.
+
+fit_parameters <- c("a", "h", "q", "k", "s")
+
+# a, h, k and s are estimated on the log scale, q as it is.
+log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE)
+
+working <- function(values) {
+  values <- unlist(values)
+  ifelse(log_scale[names(values)], log(values), values)
+}
+
+natural <- function(theta) {
+  out <- ifelse(log_scale[names(theta)], exp(theta), theta)
+  names(out) <- names(theta)
+  out
+}
+
+coef_names <- function(free, groups) {
+  if (is.null(groups)) return(free)
+  paste(rep(free, length(groups)), rep(groups, each = length(free)), sep = ":")
+}
+
+# The columns a formula names: `found ~ H` or `found ~ H | group`.
+formula_columns <- function(formula, call) {
+  shape <- "`formula` must look like `found ~ H` or `found ~ H | group`"
+  if (!inherits(formula, "formula") || length(formula) != 3L) {
+    abort(paste0(shape, "."), call)
+  }
+  rhs <- formula[[3L]]
+  group <- NULL
+  if (is.call(rhs) && identical(rhs[[1L]], as.name("|"))) {
+    group <- rhs[[3L]]
+    rhs <- rhs[[2L]]
+  }
+  parts <- list(found = formula[[2L]], H = rhs, group = group)
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  if (!all(vapply(parts, is.name, logical(1)))) {
+    abort(paste0(shape, ", with a column name in each place."), call)
+  }
+  vapply(parts, as.character, character(1))
+}
+
+# The data the fit uses: columns found, H, T and (when grouped) group, rows
+# with missing values handled by `na.action`, every value checked.
+fit_frame <- function(columns, data, T, na.action, process, call) {
+  if (!is.data.frame(data)) {
+    abort(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
+  }
+  missing_cols <- setdiff(columns, names(data))
+  if (length(missing_cols)) {
+    abort(sprintf("column `%s` named in `formula` is not in `data`.",
+                  missing_cols[1L]), call)
+  }
+  if (!is.numeric(T) || !(length(T) %in% c(1L, nrow(data)))) {
+    abort(sprintf("`T` must be one number or one per row of `data` (%d), not %s.",
+                  nrow(data), describe(T)), call)
+  }
+  frame <- data.frame(found = data[[columns[["found"]]]],
+                      H = data[[columns[["H"]]]],
+                      T = rep_len(as.double(T), nrow(data)),
+                      row.names = row.names(data))
+  if (!is.na(columns["group"])) frame$group <- data[[columns[["group"]]]]
+  for (col in c("found", "H")) {
+    if (!is.numeric(frame[[col]]) || is.factor(frame[[col]])) {
+      abort(sprintf("column `%s` must be numeric, not %s.", columns[[col]],
+                    class(frame[[col]])[1L]), call)
+    }
+  }
+  frame <- na.action(frame)
+  dropped <- attr(frame, "na.action")
+  if (length(dropped)) {
+    message(sprintf("Dropped %d row%s with missing values.", length(dropped),
+                    if (length(dropped) == 1L) "" else "s"))
+  }
+  if (nrow(frame) == 0L) abort("`data` has no complete rows to fit.", call)
+  first_bad <- function(bad, col, rule) {
+    i <- which(bad)[1L]
+    if (!is.na(i)) {
+      abort(sprintf("column `%s` must hold %s: row %s has %s.", col, rule,
+                    row.names(frame)[i], format(frame[[names(col)]][i],
+                                                digits = 15)), call)
+    }
+  }
+  first_bad(frame$H < 1 | frame$H != trunc(frame$H) | !is.finite(frame$H),
+            c(H = columns[["H"]]), "whole numbers >= 1")
+  first_bad(frame$found < 0 | frame$found != trunc(frame$found),
+            c(found = columns[["found"]]), "whole numbers >= 0")
+  if (process$at_most_H) {
+    above <- which(frame$found > frame$H)[1L]
+    if (!is.na(above)) {
+      abort(sprintf(paste0(
+        "column `%s` exceeds column `%s` in row %s (%s > %s), which the %s ",
+        "process cannot produce. If eaten prey were replaced during the ",
+        "bouts, use `process = \"replacement\"`."),
+        columns[["found"]], columns[["H"]], row.names(frame)[above],
+        format(frame$found[above]), format(frame$H[above]), process$name),
+        call)
+    }
+  }
+  bad_T <- which(!is.finite(frame$T) | frame$T <= 0)[1L]
+  if (!is.na(bad_T)) {
+    abort(sprintf("`T` must be positive and finite: row %s has %s.",
+                  row.names(frame)[bad_T], format(frame$T[bad_T])), call)
+  }
+  if (!is.null(frame$group)) frame$group <- factor(frame$group)
+  frame$found <- as.integer(frame$found)
+  frame$H <- as.integer(frame$H)
+  frame
+}
+
+check_fixed <- function(fixed, call) {
+  if (is.null(fixed)) fixed <- list()
+  fixed <- as.list(fixed)
+  if (length(fixed) && (is.null(names(fixed)) ||
+                        !all(names(fixed) %in% fit_parameters) ||
+                        anyDuplicated(names(fixed)))) {
+    abort("`fixed` must be a named list with names from a, h, q, k and s.",
+          call)
+  }
+  fixed <- check_params(fixed, call)
+  # Lognormal handling (s free, or fixed above 0) needs a positive h.
+  if (identical(fixed$h, 0) && !identical(fixed$s, 0)) {
+    abort(paste("`h` must be > 0 when `s` is estimated or > 0 (lognormal",
+                "handling has mean `h`)."), call)
+  }
+  if (length(fixed) == length(fit_parameters)) {
+    abort("`fixed` holds every parameter: leave at least one to estimate.",
+          call)
+  }
+  fixed[intersect(fit_parameters, names(fixed))]
+}
+
+check_start <- function(start, free, call) {
+  if (is.null(start)) return(list())
+  start <- as.list(start)
+  if (length(start) && (is.null(names(start)) ||
+                        !all(names(start) %in% free))) {
+    abort(sprintf("`start` must be a named list of estimated parameters (%s).",
+                  paste(free, collapse = ", ")), call)
+  }
+  check_params(start, call)
+}
+
+# Refuses a design that cannot tell the free parameters apart.
+check_identifiable <- function(frame, free, label, call) {
+  where <- if (nzchar(label)) sprintf(" in group \"%s\"", label) else ""
+  curve <- intersect(free, c("a", "h", "q"))
+  points <- nrow(unique(frame[c("H", "T")]))
+  if (points < length(curve)) {
+    abort(sprintf(paste0(
+      "cannot estimate %s from %d distinct densit%s%s: each of them needs ",
+      "its own density (or duration). Add densities, or hold some of them ",
+      "in `fixed`."), paste(curve, collapse = ", "), points,
+      if (points == 1L) "y" else "ies", where), call)
+  }
+  spread <- intersect(free, c("k", "s"))
+  if (length(spread) && !anyDuplicated(frame[c("H", "T")])) {
+    abort(sprintf(paste0(
+      "cannot estimate %s without replicates%s: the shape of search ",
+      "intervals and the spread of handling times show only in the spread ",
+      "of counts at one density."), paste(spread, collapse = " and "),
+      where), call)
+  }
+}

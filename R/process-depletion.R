@@ -1,0 +1,42 @@
+# Prey removed as eaten: after n captures H - n prey remain, the next search
+# is slower, and a bout that has captured every prey ends. The count is the
+# number of captures, at most H; its mean approaches Rogers' random-predator
+# equation. The law of the search times is in search.R (depletion_search).
+
+#' @rdname process
+#' @export
+depletion <- function(q_acts_on = c("current", "initial")) {
+  q_acts_on <- match.arg(q_acts_on)
+  new_process(
+    "depletion",
+    sprintf("depletion (prey removed as eaten; q acts on the %s density)",
+            q_acts_on),
+    q_acts_on = q_acts_on,
+    search = function(H, a, q, k) depletion_search(H, a, q, k, q_acts_on),
+    # Searches and handling that take no time capture every prey.
+    count_law = function(H, cols) {
+      law <- encounter_count_law(H, cols)
+      law$endless <- as.numeric(cols == H)
+      law
+    },
+    at_most_H = TRUE,
+    mean = function(H, a, h, q, k, s, T) {
+      laws <- encounter_laws(depletion(q_acts_on), H, a, h, q, k, s, T)
+      vapply(seq_along(H), function(i) {
+        if (is.null(laws[[i]])) return(as.numeric(H[i]))
+        sum((seq_along(laws[[i]]) - 1) * laws[[i]])
+      }, numeric(1))
+    },
+    simulate = function(H, a, h, q, k, s, T, nsim) {
+      rates <- depletion_rates(H, a, q, q_acts_on)
+      simulate_captures(function(n) rates[n + 1L], H, k, h, s, T, nsim)
+    },
+    # Rogers' random-predator equation, -log(1 - f / H) = a H^(q - 1)
+    # (T - h f), read as time per capture T / f = h + x / a.
+    start_line = function(cells, q) {
+      share <- (cells$found + 0.5) / (cells$H + 1)
+      n <- cells$found + 0.5
+      list(n = n, x = -log1p(-share) * cells$H^(1 - q) / n)
+    }
+  )
+}

@@ -1,0 +1,29 @@
+# The random-parasite process: items stay where they are and stay findable,
+# every encounter picks one of the H items at random and costs handling, and
+# the count is the number of distinct items met. The native engine
+# simulates it.
+
+#' @rdname process
+#' @export
+parasite <- function() {
+  new_process(
+    "parasite", "parasite (items stay findable; distinct items found)",
+    search = search_gamma,
+    count_law = occupancy,
+    at_most_H = TRUE,
+    # Distinct items are met once each among n encounters: E[found] =
+    # sum_n P(N >= n) (1 - 1/H)^(n - 1).
+    mean = function(H, a, h, q, k, s, T) {
+      renewal_means(H, a, h, q, k, s, T, keep = 1 - 1 / H)
+    },
+    simulate = function(H, a, h, q, k, s, T, nsim) {
+      engine(H, a, h, q, k, s, T, nsim, FALSE)
+    },
+    # Encounters per bout from the mean share of items found, inverting
+    # share = 1 - (1 - 1/H)^n.
+    start_line = function(cells, q) {
+      share <- (cells$found + 0.5) / (cells$H + 1)
+      list(n = -cells$H * log1p(-share), x = 1 / cells$H^q)
+    }
+  )
+}
