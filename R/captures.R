@@ -15,8 +15,9 @@ simulate_captures <- function(rate, most, k, h, s, T, nsim) {
   clock <- numeric(nsim)
   running <- seq_len(nsim)
   if (s > 0) {
-    sigma <- sqrt(log1p((s / h)^2))
-    mu <- log(h) - sigma^2 / 2
+    # The engine's lognormal parameters, computed the same way.
+    sigma <- sqrt(log((s / h) * (s / h) + 1))
+    mu <- log(h) - (0.5 * sigma) * sigma
   }
   while (length(running)) {
     scale <- 1 / (k * rate(count[running]))

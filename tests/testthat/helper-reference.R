@@ -54,3 +54,66 @@ error_and_seed <- function(seed, f) {
   err <- tryCatch({ f(); NULL }, error = identity)
   list(error = err, seed = .Random.seed)
 }
+
+# A plain-R model of the capture processes (prey replaced, or removed as
+# eaten), one bout and one draw at a time, in the round-by-round order the
+# package documents: in each round a gamma draw for every running bout, in
+# bout order, then a normal draw for every bout that goes on to handle.
+reference_captures <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim,
+                               process = c("replacement", "depletion",
+                                           "depletion_initial")) {
+  process <- match.arg(process)
+  rate <- function(n) {
+    switch(process, replacement = a * H^q, depletion = a * (H - n)^q,
+           depletion_initial = a * H^(q - 1) * (H - n))
+  }
+  most <- if (process == "replacement") Inf else H
+  if (s > 0) {
+    sigma <- sqrt(log((s / h) * (s / h) + 1))
+    mu <- log(h) - (0.5 * sigma) * sigma
+  }
+  count <- integer(nsim)
+  clock <- numeric(nsim)
+  running <- rep(TRUE, nsim)
+  while (any(running)) {
+    for (i in which(running)) {
+      clock[i] <- clock[i] + rgamma(1, shape = k, scale = 1 / (k * rate(count[i])))
+    }
+    for (i in which(running)) {
+      if (clock[i] > T) {
+        running[i] <- FALSE
+      } else {
+        count[i] <- count[i] + 1L
+        if (count[i] == most) running[i] <- FALSE
+      }
+    }
+    for (i in which(running)) {
+      clock[i] <- clock[i] + if (s > 0) exp(rnorm(1, mu, sigma)) else h
+      if (!(T > clock[i])) running[i] <- FALSE
+    }
+  }
+  count
+}
+
+# P(S_n <= t) for depletion with n <= 3, by direct numerical integration
+# over the first search intervals: an independent check of its law.
+depletion_cdf_by_quadrature <- function(n, t, rates, k) {
+  f <- function(x, j) dgamma(x, shape = k, rate = k * rates[j])
+  F <- function(x, j) pgamma(x, shape = k, rate = k * rates[j])
+  tol <- list(rel.tol = 1e-11, abs.tol = 0, subdivisions = 1000L)
+  inner <- function(y) {
+    vapply(y, function(yy) {
+      do.call(integrate, c(list(function(x) f(x, 1) * F(yy - x, 2), 0, yy), tol))$value
+    }, numeric(1))
+  }
+  density2 <- function(y) {
+    vapply(y, function(yy) {
+      do.call(integrate, c(list(function(x) f(x, 1) * f(yy - x, 2), 0, yy), tol))$value
+    }, numeric(1))
+  }
+  switch(n,
+         F(t, 1),
+         inner(t),
+         do.call(integrate, c(list(function(y) density2(y) * F(t - y, 3), 0, t),
+                              tol))$value)
+}

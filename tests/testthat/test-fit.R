@@ -156,7 +156,9 @@ test_that("bad data are refused before fitting, naming the column and row", {
     data
   }
   cases <- list(
-    list(list(data = with_row("found", 11)), "column `found` exceeds column `H` in row 3 (11 > 10)."),
+    list(list(data = with_row("found", 11)), paste("column `found` exceeds column `H` in row 3 (11 > 10), which the parasite",
+                 "process cannot produce. If eaten prey were replaced during the bouts,",
+                 "use `process = \"replacement\"`.")),
     list(list(data = with_row("found", -1)), "column `found` must hold whole numbers >= 0: row 3 has -1."),
     list(list(data = with_row("found", 2.5)), "column `found` must hold whole numbers >= 0: row 3 has 2.5."),
     list(list(data = with_row("H", 0.5, 1)), "column `H` must hold whole numbers >= 1: row 1 has 0.5."),

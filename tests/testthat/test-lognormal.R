@@ -20,7 +20,8 @@ test_that("the second term matches quadrature over the handling time", {
                        scale = c(0.05, 0.5, 2), T = c(1.2, 10))
   for (i in seq_len(nrow(cases))) {
     g <- cases[i, ]
-    tails <- zarvek:::lognormal_tails(0.5, g$s, g$T, g$k, g$scale)[[1]]
+    search <- zarvek:::search_gamma(1 / (g$k * g$scale), 1, 1, g$k)
+    tails <- zarvek:::lognormal_tails(0.5, g$s, g$T, g$k, list(search))[[1]]
     exact <- second_term(0.5, g$s, g$k, g$scale, g$T)
     expect_equal(tails[2], exact, tolerance = 1e-6,
                  label = paste(names(g), g, collapse = " "))
@@ -40,7 +41,9 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
   for (case in cases) {
     scales <- 1 / (case$a * case$k * case$H^case$q)
     step <- zarvek:::handling_step(case$T, case$k, scales)
-    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, scales,
+    searches <- lapply(case$H, zarvek:::search_gamma, a = case$a, q = case$q,
+                       k = case$k)
+    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, searches,
                                       step = step / 3)
     reference <- vapply(seq_along(scales), function(i) {
       tails <- finer[[i]]

@@ -1,0 +1,250 @@
+# The three processes through one table of cases: each law sums to 1, has
+# the mean expected_found() gives, agrees with pfound()/qfound() and with
+# simulation; then each law against an independent computation, the
+# simulation against a plain-R model, and the refusals.
+
+process_cases <- list(
+  list(process = "parasite", H = 15, a = 0.1, h = 0.3, q = 0.8, k = 2, s = 0, T = 10),
+  list(process = "replacement", H = 12, a = 0.1, h = 0.3, q = 1.4, k = 2, s = 0, T = 10),
+  list(process = "replacement", H = 6, a = 0.2, h = 0.4, q = 1, k = 1, s = 0.2, T = 10),
+  list(process = "depletion", H = 12, a = 0.1, h = 0.3, q = 1, k = 1, s = 0, T = 10),
+  list(process = "depletion", H = 12, a = 0.1, h = 0.3, q = 1.3, k = 2, s = 0, T = 10),
+  list(process = "depletion", H = 12, a = 0.1, h = 0.3, q = 0.7, k = 0.6, s = 0, T = 10),
+  list(process = "depletion", H = 10, a = 0.1, h = 0.3, q = 1.4, k = 2, s = 0.2, T = 10),
+  list(process = depletion("initial"), H = 12, a = 0.1, h = 0.3, q = 1.3, k = 1, s = 0, T = 10)
+)
+case_label <- function(case) {
+  proc <- if (is.character(case$process)) case$process else case$process$label
+  paste(proc, paste(names(case)[-1], case[-1], collapse = " "))
+}
+
+test_that("every process's law sums to 1 and has the expected mean", {
+  for (case in process_cases) {
+    top <- 60
+    p <- do.call(dfound, c(list(x = 0:top), case))
+    label <- case_label(case)
+    expect_true(all(p >= 0), label = label)
+    expect_lt(abs(sum(p) - 1), 1e-10, label = label)
+    expect_lt(abs(sum(0:top * p) - do.call(expected_found, case)), 1e-8,
+              label = label)
+    # pfound() sums the same law from either tail; qfound() inverts it.
+    cdf <- do.call(pfound, c(list(x = 0:top), case))
+    expect_equal(cdf, pmin(cumsum(p), 1), tolerance = 1e-12, label = label)
+    upper <- do.call(pfound, c(list(x = 0:top, lower.tail = FALSE), case))
+    expect_equal(upper, 1 - cdf, tolerance = 1e-10, label = label)
+    probs <- c(0.05, 0.5, 0.95)
+    x <- do.call(qfound, c(list(p = probs), case))
+    expect_true(all(cdf[x + 1] >= probs & c(0, cdf)[x + 1] < probs), label = label)
+  }
+})
+
+test_that("simulated bouts of every process follow its law (chi-square)", {
+  skip_on_cran()
+  set.seed(7)
+  for (case in process_cases) {
+    nsim <- 10000
+    found <- do.call(rfound, c(list(n = nsim), case[names(case) != "x"]))
+    top <- max(60, max(found))
+    p <- do.call(dfound, c(list(x = 0:top), case))
+    # Pool the sparse tails so every cell expects at least 5 bouts.
+    after <- c(rev(cumsum(rev(p)))[-1], 0)
+    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 & after * nsim >= 5, -1)))
+    observed <- tapply(tabulate(found + 1, top + 1), cells, sum)
+    expected <- tapply(p, cells, sum)
+    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
+    # At this seed; a false alarm at 0.001 about once in 1000 seeds.
+    expect_gt(test$p.value, 0.001, label = case_label(case))
+  }
+})
+
+test_that("depletion's law matches direct integration over the search intervals", {
+  # H = 3: P(N >= n) = P(S_n <= T - (n - 1) h) for n = 1, 2, 3.
+  for (case in list(list(q = 1.4, k = 2.5, form = "current"),
+                    list(q = 0.6, k = 0.7, form = "current"),
+                    list(q = 2, k = 1, form = "current"),
+                    list(q = 1.5, k = 3, form = "initial"))) {
+    H <- 3; a <- 0.3; h <- 0.4; T <- 5
+    rates <- zarvek:::depletion_rates(H, a, case$q, case$form)
+    above <- vapply(1:3, function(n) {
+      depletion_cdf_by_quadrature(n, T - (n - 1) * h, rates, case$k)
+    }, numeric(1))
+    exact <- -diff(c(1, above, 0))
+    got <- dfound(0:3, H, a, h, case$q, case$k, T = T,
+                  process = depletion(case$form))
+    expect_equal(got, exact, tolerance = 1e-8, label = paste(case, collapse = " "))
+  }
+})
+
+test_that("depletion is binomial without handling, to the far tails on the log scale", {
+  # With h = 0 and k = 1 each of the H prey is caught by T independently,
+  # with probability 1 - exp(-a H^(q - 1) T) under either form of q.
+  for (case in list(list(H = 400, a = 0.02, q = 1, T = 300),
+                    list(H = 60, a = 0.01, q = 1.3, T = 2))) {
+    x <- 0:case$H
+    prob <- -expm1(-case$a * case$H^(case$q - 1) * case$T)
+    exact <- dbinom(x, case$H, prob, log = TRUE)
+    got <- dfound(x, case$H, case$a, 0, case$q, T = case$T,
+                  process = depletion("initial"), log = TRUE)
+    representable <- exact > log(1e-300)
+    expect_lt(max(abs(got - exact)[representable] /
+                    pmax(1, abs(exact[representable]))), 1e-9)
+  }
+  # The mixture used for other shapes and exponents gives the same tails.
+  H <- 40; b <- 0.05; t <- c(1, 10, 40, 200)
+  n <- rep(c(1, 5, 20, 40), each = length(t))
+  t <- rep(t, 4)
+  rates <- b * (H - seq_len(H) + 1)
+  mixture <- zarvek:::mixture_order_cdf(rates, 1)
+  closed <- zarvek:::binomial_order_cdf(H, b)
+  for (upper in c(FALSE, TRUE)) {
+    m <- mixture(n, t, upper)
+    cf <- closed(n, t, upper)
+    finite <- cf > log(1e-300)
+    expect_lt(max(abs(m - cf)[finite] / pmax(1, abs(cf[finite]))), 1e-10)
+  }
+})
+
+test_that("replacement counts are the engine's encounters", {
+  # The encounter counter runs the parasite process and counts encounters,
+  # which is the replacement process's count.
+  H <- 8; a <- 0.15; h <- 0.4; T <- 12
+  set.seed(11)
+  encounters <- vapply(1:4000, function(i) {
+    count_encounters(H, a, h, T = T, nsim = 1)
+  }, numeric(1))
+  p <- dfound(0:60, H, a, h, T = T, process = "replacement")
+  expect_equal(mean(encounters), sum(0:60 * p),
+               tolerance = 4 * sd(encounters) / sqrt(4000) / sum(0:60 * p))
+  expect_equal(expected_found(c(3, 30), a, h, T = T, process = "replacement"),
+               expected_encounters(c(3, 30), a, h, T = T))
+  expect_equal(expected_encounters(c(3, 30), a, h, T = T, process = "depletion"),
+               expected_found(c(3, 30), a, h, T = T, process = "depletion"))
+})
+
+test_that("rfound() draws as the engine and as the plain-R model of captures", {
+  # The random-parasite process is the engine's.
+  for (H in c(1, 20)) {
+    a <- with_seed_state(3, function() rfound(50, H, 0.2, 0.3, s = 0.1, T = 10))
+    b <- with_seed_state(3, function() {
+      simulate_bouts(H, 0.2, 0.3, s = 0.1, T = 10, nsim = 50, progress = FALSE)
+    })
+    expect_identical(a, b)
+  }
+  cases <- expand.grid(process = c("replacement", "depletion", "depletion_initial"),
+                       s = c(0, 0.2), q = c(1, 1.3), k = c(1, 2.5),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    g <- cases[i, ]
+    proc <- switch(g$process, depletion_initial = depletion("initial"), g$process)
+    ours <- with_seed_state(i, function() {
+      rfound(40, 9, 0.1, 0.3, g$q, g$k, g$s, T = 12, process = proc)
+    })
+    model <- with_seed_state(i, function() {
+      reference_captures(9, 0.1, 0.3, g$q, g$k, g$s, T = 12, nsim = 40,
+                         process = g$process)
+    })
+    expect_identical(ours, model, label = paste(names(g), g, collapse = " "))
+  }
+  # Densities recycle over the bouts; runs of one density draw together.
+  set.seed(5)
+  mixed <- rfound(6, c(4, 4, 9, 9, 9, 4), 0.1, 0.3, T = 12, process = "depletion")
+  set.seed(5)
+  runs <- c(rfound(2, 4, 0.1, 0.3, T = 12, process = "depletion"),
+            rfound(3, 9, 0.1, 0.3, T = 12, process = "depletion"),
+            rfound(1, 4, 0.1, 0.3, T = 12, process = "depletion"))
+  expect_identical(mixed, runs)
+  expect_identical(rfound(0, 5, 0.1, 0.3, T = 1), integer(0))
+})
+
+test_that("supports follow the process", {
+  # Replacement counts may exceed H; the others stop at H.
+  expect_gt(dfound(7, 5, 1, 0.1, T = 10, process = "replacement"), 0)
+  expect_identical(dfound(7, 5, 1, 0.1, T = 10, process = "depletion"), 0)
+  expect_identical(qfound(1, 5, 1, 0.1, T = 10, process = "replacement"), Inf)
+  expect_identical(qfound(1, 5, 1, 0.1, T = 10, process = "depletion"), 5)
+  expect_identical(qfound(0, 5, 1, 0.1, T = 10, process = "depletion"), 0)
+  # Handling of 1 in a bout of 3.5 leaves room for at most 4 captures.
+  p <- dfound(0:6, 10, 1, 1, T = 3.5, process = "depletion")
+  expect_gt(p[5], 0)
+  expect_identical(p[6:7], c(0, 0))
+  # pfound() counts the whole numbers below a fractional quantile.
+  expect_identical(pfound(2.7, 10, 0.1, 0.2, T = 5, process = "depletion"),
+                   pfound(2, 10, 0.1, 0.2, T = 5, process = "depletion"))
+  expect_identical(pfound(-1, 10, 0.1, 0.2, T = 5), 0)
+  expect_identical(pfound(c(10, 11), 10, 0.1, 0.2, T = 5, lower.tail = FALSE), c(0, 0))
+})
+
+test_that("processes are refused clearly, before the generator moves", {
+  cases <- list(
+    list(list(process = "predator"),
+         "`process` must be one of \"parasite\", \"replacement\", \"depletion\", not \"predator\"."),
+    list(list(process = 1),
+         "`process` must be one of \"parasite\", \"replacement\", \"depletion\", or a process object such as depletion(), not a numeric (1)."),
+    list(list(H = 0), "`H` must hold whole numbers, each at least 1: element 1 is 0."),
+    list(list(T = 0), "`T` must be finite and > 0, not 0.")
+  )
+  base <- list(n = 5, H = 5, a = 0.1, h = 0.2, T = 5, process = "depletion")
+  for (case in cases) {
+    args <- with_args(base, case[[1]])
+    got <- error_and_seed(1, function() do.call(rfound, args))
+    expect_s3_class(got$error, "zarvek_error")
+    expect_identical(conditionMessage(got$error), case[[2]])
+    expect_identical(got$seed, with_seed_state(1, function() NULL)$seed)
+  }
+  expect_error(dfound(1, 5, 0.1, 0.2, T = 5, process = "host"),
+               "`process` must be one of", class = "zarvek_error")
+  expect_error(qfound(1.5, 5, 0.1, 0.2, T = 5),
+               "`p` must hold probabilities, between 0 and 1.", fixed = TRUE,
+               class = "zarvek_error")
+  expect_error(depletion("both"), "'arg' should be one of")
+  expect_error(functional_response(5, 0.1, 0.2, T = 5, process = "replacement",
+                                   stop_when_all_found = TRUE),
+               "`stop_when_all_found` applies to the parasite process only, not replacement.",
+               fixed = TRUE, class = "zarvek_error")
+})
+
+test_that("fits recover known values under every process", {
+  skip_on_cran()
+  for (proc in list("parasite", "replacement", "depletion", depletion("initial"))) {
+    set.seed(99)
+    data <- simulate_experiment(c(2, 5, 10, 20, 40, 80), 30, a = 0.05, h = 0.5,
+                                q = 1.2, T = 24, process = proc)
+    fit <- fit_functional_response(found ~ H, data, T = 24, process = proc,
+                                   fixed = list(k = 1, s = 0))
+    label <- if (is.character(proc)) proc else proc$label
+    z <- (coef(fit) - c(0.05, 0.5, 1.2)) / sqrt(diag(vcov(fit)))
+    expect_true(all(abs(z) < 3.5), label = label)
+    # The likelihood is dfound()'s under the same process.
+    par <- coef(fit)
+    expect_equal(as.numeric(logLik(fit)),
+                 sum(dfound(data$found, data$H, par[["a"]], par[["h"]], par[["q"]],
+                            T = 24, process = proc, log = TRUE)), tolerance = 1e-10,
+                 label = label)
+    expect_equal(unname(fitted(fit)),
+                 expected_found(data$H, par[["a"]], par[["h"]], par[["q"]],
+                                T = 24, process = proc), label = label)
+    expect_identical(fit$process$name, if (is.character(proc)) proc else proc$name)
+    sims <- simulate(fit, nsim = 2, seed = 1)
+    expect_identical(dim(sims), c(nrow(data), 2L))
+    expect_false(anyNA(residuals(fit)))
+  }
+})
+
+test_that("fits follow the process in their checks and comparisons", {
+  data <- data.frame(H = c(2, 2, 5, 5, 10, 10), found = c(3, 2, 6, 4, 9, 12))
+  expect_error(fit_functional_response(found ~ H, data, T = 24, process = "depletion"),
+               "column `found` exceeds column `H` in row 1 (3 > 2), which the depletion process",
+               fixed = TRUE, class = "zarvek_error")
+  fit <- fit_functional_response(found ~ H, data, T = 24, process = "replacement")
+  expect_output(print(fit), "Process: replacement")
+  ok <- data.frame(H = c(2, 2, 5, 5, 10, 10), found = c(1, 2, 3, 4, 5, 7))
+  one <- fit_functional_response(found ~ H, ok, T = 24, process = "depletion")
+  other <- fit_functional_response(found ~ H, ok, T = 24, process = "parasite")
+  expect_error(anova(one, other),
+               "fits of different processes are not nested: compare them by AIC() instead.",
+               fixed = TRUE, class = "zarvek_error")
+  # Replacement means may exceed H, and so may their bands.
+  band <- predict(fit, data.frame(H = c(2, 50)), interval = "confidence")
+  expect_true(all(band[, "lwr"] < band[, "fit"] & band[, "fit"] < band[, "upr"]))
+  expect_gt(band[1, "fit"], 2)
+})
