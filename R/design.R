@@ -186,7 +186,9 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
   } else {
     run(function() NULL)
   }
-  summarise_designs(designs, split(results, jobs), truth, free, test_q)
+  out <- summarise_designs(designs, split(results, jobs), truth, free, test_q)
+  attr(out, "process") <- process
+  out
 }
 
 # Each design of a study: densities, replicates per density and duration.
@@ -298,6 +300,7 @@ print.zarvek_design <- function(x, digits = 3, ...) {
   cat(sprintf("<zarvek design study: %d design%s, %d experiments each>\n",
               nrow(x), if (nrow(x) == 1L) "" else "s", attr(x, "nexp")))
   cat("Densities:", paste(attr(x, "densities"), collapse = ", "), "\n")
+  if (!is.null(attr(x, "process"))) cat("Process:", attr(x, "process")$label, "\n")
   cat("True parameters:", fixed_text(truth), "\n")
   mcse <- attr(x, "mcse")
   setting <- c("replicates", "T", "n")

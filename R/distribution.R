@@ -1,36 +1,76 @@
-#' Exact distribution of the number of items found in one bout
+#' Exact distribution of the count of one bout
 #'
-#' `dfound()` gives the probability that one bout of the foraging process
-#' (see [zarvek-package]) finds exactly `x` distinct items: the likelihood
-#' behind [fit_functional_response()]. Exact for fixed handling; for
-#' lognormal handling (`s > 0`) computed on a lattice, as described in
-#' [expected_found()].
+#' The distribution of the count one bout produces under a process (see
+#' [process]): the number of distinct items found (`"parasite"`, the
+#' default), or the number of prey eaten when they are replaced
+#' (`"replacement"`) or removed (`"depletion"`). `dfound()` gives the
+#' probabilities, the likelihood behind [fit_functional_response()];
+#' `pfound()` the distribution function, `qfound()` the quantiles and
+#' `rfound()` random draws, following R's `d`/`p`/`q`/`r` conventions.
+#' Exact for fixed handling; for lognormal handling (`s > 0`) computed on a
+#' lattice, as described in [expected_found()].
 #'
-#' @param x Numbers of distinct items found. Values that cannot occur
-#'   (negative, fractional, above `H`, or above the largest number of
-#'   encounters that fit in `T`) have probability 0.
+#' @param x Counts (numbers of items found or prey eaten). For `dfound()`,
+#'   values that cannot occur (negative, fractional, above `H` where the
+#'   process forbids it, or above the largest number of encounters that fit
+#'   in `T`) have probability 0; for `pfound()`, fractional values count
+#'   the whole numbers below them, as [stats::pbinom()] does.
 #' @param H Numbers of prey items (densities): whole numbers, at least 1.
-#'   `x` and `H` are recycled to a common length.
+#'   They are recycled with the first argument to a common length.
 #' @inheritParams expected_found
 #' @param log If `TRUE`, return the natural logarithm of the probability.
 #'
-#' @return A numeric vector as long as the longer of `x` and `H`.
+#' @return `dfound()` and `pfound()`: a numeric vector as long as the
+#'   longer of the first argument and `H`. `qfound()`: the smallest counts
+#'   whose distribution function reaches `p` (`Inf` for `p = 1` under
+#'   replacement, whose counts are unbounded when `h = 0`). `rfound()`: an
+#'   integer vector of `n` counts.
 #'
 #' @details
-#' Write \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)} for the scale of the gamma search
-#' intervals and \eqn{G_{nk,\theta}}{G} for the gamma distribution function
-#' with shape \eqn{nk} and scale \eqn{\theta}{theta}. The \eqn{n}-th encounter
-#' happens when \eqn{n} searches and \eqn{n-1}{n - 1} handlings fit in the bout, so
-#' the number of encounters \eqn{N} has
-#' \deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}{P(N >= n) = G(T - (n - 1) h; shape n k, scale theta),}
+#' **Encounters.** The \eqn{n}-th encounter happens when the first \eqn{n}
+#' search intervals, whose sum is \eqn{S_n}{S[n]}, and the \eqn{n-1}{n - 1}
+#' handlings before it fit in the bout, so with fixed handling the number
+#' of encounters \eqn{N} has
+#' \deqn{P(N \ge n) = P(S_n \le T - (n-1)h),}{P(N >= n) = P(S[n] <= T - (n - 1) h),}
 #' and \eqn{P(N = n) = P(N \ge n) - P(N \ge n+1)}{P(N = n) = P(N >= n) - P(N >= n + 1)}.
 #' Each difference is taken between upper tails where \eqn{P(N \ge n) \le 1/2}{P(N >= n) <= 1/2}
-#' and between lower tails elsewhere, both from [stats::pgamma()] on the
-#' log scale, so that neither tail loses its relative accuracy.
+#' and between lower tails elsewhere, both on the log scale, so that
+#' neither tail loses its relative accuracy.
 #'
-#' Given \eqn{N = n} encounters, each with one of the \eqn{H} items picked
-#' uniformly and independently, the number \eqn{D} of distinct items follows
-#' the classical occupancy law \eqn{p_n(d)}{p[n](d)}: \eqn{p_0(0) = 1}{p[0](0) = 1} and
+#' For the random-parasite and replacement processes, search intervals
+#' keep their mean \eqn{1/(a H^q)}{1 / (a H^q)}, so \eqn{S_n}{S[n]} is gamma with shape
+#' \eqn{nk}{n k} and scale \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)}, from [stats::pgamma()].
+#'
+#' Under depletion the interval after \eqn{j} captures is gamma with shape
+#' \eqn{k} and rate \eqn{\lambda_j = a (H-j)^q}{lambda[j] = a (H - j)^q} (or
+#' \eqn{a H^{q-1} (H-j)}{a H^(q - 1) (H - j)} when `q` acts on the initial density). With
+#' \eqn{k = 1}{k = 1} and rates proportional to \eqn{H - j}{H - j} (`q = 1`, or `q` on the
+#' initial density), \eqn{S_n}{S[n]} is the \eqn{n}-th smallest of \eqn{H}
+#' exponential times of rate \eqn{b = \lambda_0/H}{b = lambda[0] / H}, and
+#' \eqn{P(S_n \le t)}{P(S[n] <= t)} is the probability that a binomial count with size
+#' \eqn{H} and probability \eqn{1 - e^{-bt}}{1 - exp(-b t)} reaches \eqn{n}, from
+#' [stats::pbinom()]. Otherwise each interval is written as a gamma
+#' variable of shape \eqn{k + K_j}{k + K[j]} on the common, fastest scale
+#' \eqn{\beta = 1/(k \max_j \lambda_j)}{beta = 1 / (k max lambda[j])}, with \eqn{K_j}{K[j]}
+#' negative binomial (size \eqn{k}, probability \eqn{\lambda_j / \max \lambda}{lambda[j] / max lambda});
+#' with \eqn{k = 1}{k = 1} this is the uniformization of the chain of captures.
+#' The law of \eqn{\sum_{j<n} K_j}{the sum of the first n K[j]} is built one capture at a time,
+#' by a recursive filter for each whole unit of \eqn{k} and by direct
+#' convolution for its fraction, and mixes the gamma distribution function
+#' over shapes \eqn{nk + K}{n k + K}. All terms are positive, so nothing cancels
+#' and both tails keep their relative accuracy down to about 1e-300, for
+#' `H` in the hundreds as for `H = 2`; the alternating closed form of the
+#' hypoexponential distribution, by contrast, loses all accuracy from about
+#' `H = 30`. The cost grows with `H` times the number of uniformized steps,
+#' about \eqn{k T \max_j \lambda_j}{k T max lambda[j]}: a few milliseconds per density for
+#' typical experiments, more for non-whole `k` when prey become scarce.
+#'
+#' **Counts.** Under replacement and depletion every encounter is a
+#' capture, so the count is \eqn{N} (at most \eqn{H} under depletion). For
+#' the random-parasite process, given \eqn{N = n} encounters each with one
+#' of the \eqn{H} items picked uniformly and independently, the number
+#' \eqn{D} of distinct items follows the classical occupancy law
+#' \eqn{p_n(d)}{p[n](d)}: \eqn{p_0(0) = 1}{p[0](0) = 1} and
 #' \deqn{p_{n+1}(d) = p_n(d)\,\frac{d}{H} + p_n(d-1)\,\frac{H-d+1}{H}.}{p[n+1](d) = p[n](d) d / H + p[n](d - 1) (H - d + 1) / H.}
 #' So \deqn{P(D = d) = \sum_{n \ge 0} P(N = n)\, p_n(d).}{P(D = d) = sum over n >= 0 of P(N = n) p[n](d).}
 #' The occupancy law does not depend on `a`, `h`, `q`, `k` or `T`, so a fit
@@ -41,15 +81,31 @@
 #' \eqn{e^{-750}}{exp(-750)}, beneath the smallest positive double, or at
 #' the largest number of encounters that fit in `T` when `h > 0`.
 #'
-#' With lognormal handling \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of
-#' the handling sums (see [expected_found()]); its absolute error is about
+#' **Lognormal handling.** \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
+#' handling sums (see [expected_found()]); its absolute error is about
 #' 1e-15, so probabilities far below that lose their relative accuracy,
 #' and the sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below 1e-17.
 #'
 #' Stopping a bout once every item is found changes \eqn{N} but never
 #' \eqn{D}, so the same law holds for `stop_when_all_found = TRUE`. With
-#' `h = 0` and `k = 1`, \eqn{N} is Poisson and \eqn{D} is binomial with size
-#' \eqn{H} and probability \eqn{1 - e^{-a H^{q-1} T}}{1 - exp(-a H^(q - 1) T)}.
+#' `h = 0` and `k = 1`, \eqn{N} is Poisson under the random-parasite and
+#' replacement processes, and the count of the random-parasite and
+#' depletion processes is binomial with size \eqn{H} and probability
+#' \eqn{1 - e^{-a H^{q-1} T}}{1 - exp(-a H^(q - 1) T)} (for depletion, with `q` on the initial
+#' density).
+#'
+#' **Simulation.** `rfound()` recycles `H` over the `n` bouts and simulates
+#' each run of equal densities in one go. The random-parasite process runs
+#' through the native engine, so `rfound(n, ...)` gives the numbers
+#' [simulate_bouts()] gives for `nsim = n` after the same [set.seed()].
+#' Replacement and depletion are simulated in R, vectorised across the
+#' bouts of a run, drawing round by round: in each round one gamma draw
+#' (shape `k`, mean one over the current rate) for every bout still
+#' running, in bout order, then, with lognormal handling, one normal draw
+#' for every bout that goes on to handle its capture, in bout order. As in
+#' the engine, a search ending exactly at `T` still captures, handling that
+#' ends exactly at `T` ends the bout, and a bout that has eaten every prey
+#' under depletion ends without handling its last capture.
 #'
 #' @references
 #' Johnson, N. L. and Kotz, S. (1977). *Urn Models and Their Application*.
@@ -57,7 +113,8 @@
 #'
 #' Cox, D. R. (1962). *Renewal Theory*. London: Methuen.
 #' @seealso [expected_found()] for its mean; [fit_functional_response()],
-#'   which maximises the likelihood built from it.
+#'   which maximises the likelihood built from it; [process] for the
+#'   experiments each process describes.
 #' @export
 #' @examples
 #' p <- dfound(0:20, H = 20, a = 0.05, h = 0.5, T = 24)
@@ -69,6 +126,14 @@
 #' set.seed(1)
 #' found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000)
 #' round(rbind(simulated = tabulate(found + 1, 21) / 2000, exact = p), 3)[, 8:16]
+#'
+#' # Prey removed as eaten: the median and a 90% range of a bout's catch
+#' qfound(c(0.05, 0.5, 0.95), H = 20, a = 0.05, h = 0.5, T = 24,
+#'        process = "depletion")
+#' pfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion",
+#'        lower.tail = FALSE)
+#' set.seed(1)
+#' rfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion")
 dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
                    log = FALSE) {
   call <- sys.call()

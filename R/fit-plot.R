@@ -28,8 +28,8 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                             xlab = NULL, ylab = NULL,
                             main = "Fitted functional response", ...) {
   data <- x$data
-  if (is.null(xlab)) xlab <- sprintf("%s (density)", x$columns[["H"]])
-  if (is.null(ylab)) ylab <- sprintf("%s (per bout)", x$columns[["found"]])
+  if (is.null(xlab)) xlab <- x$columns[["H"]]
+  if (is.null(ylab)) ylab <- x$columns[["found"]]
   if (is.null(T)) T <- as.numeric(names(which.max(table(data$T))))
   groups <- if (is.null(x$groups)) "" else x$groups
   col <- rep_len(col, length(groups))

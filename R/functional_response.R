@@ -181,12 +181,9 @@ plot.zarvek_fr <- function(x, type = c("count", "proportion"), observed = NULL,
                            col = "steelblue4", ...) {
   call <- sys.call()
   type <- match.arg(type)
+  if (is.null(ylab)) ylab <- count_label(x, type)
   x <- x[order(x$H), , drop = FALSE]
   scale <- if (type == "proportion") x$H else 1
-  if (is.null(ylab)) {
-    ylab <- if (type == "count") "Items found per bout" else
-      "Proportion of items found per bout"
-  }
   if (!is.null(observed)) {
     if (!is.data.frame(observed) || !all(c("H", "found") %in% names(observed))) {
       abort("`observed` must be a data frame with columns `H` and `found`.", call)
@@ -254,8 +251,7 @@ autoplot.zarvek_fr <- function(object, type = c("count", "proportion"),
                        linewidth = 1) +
     ggplot2::geom_point(ggplot2::aes(y = .data$mean), colour = "steelblue4") +
     ggplot2::labs(x = "Prey density (H)",
-                  y = if (type == "count") "Items found per bout" else
-                    "Proportion of items found per bout")
+                  y = count_label(object, type))
   if (any(!is.na(curve$expected))) {
     gg <- gg + ggplot2::geom_line(ggplot2::aes(y = .data$expected),
                                   colour = "firebrick", linetype = 2)
@@ -267,4 +263,16 @@ autoplot.zarvek_fr <- function(object, type = c("count", "proportion"),
                                    data = seen, shape = 1)
   }
   gg
+}
+
+# The axis label of a sweep's counts: items found, or prey eaten where
+# every encounter is a capture.
+count_label <- function(x, type) {
+  process <- attr(x, "parameters")$process
+  what <- if (is.null(process) || process$name == "parasite") {
+    c("Items found per bout", "Proportion of items found per bout")
+  } else {
+    c("Prey eaten per bout", "Proportion of prey eaten per bout")
+  }
+  if (type == "count") what[1L] else what[2L]
 }

@@ -165,6 +165,7 @@ positive_convolution <- function(x, y) {
 # The most K that can matter at x = t / beta for shape n k: beyond
 # x + 40 sqrt(x) + 200 the gamma distribution function is below exp(-745).
 mixture_cap <- function(x, shape) {
+  if (!(x > 0)) return(0)
   max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
 }
 
@@ -213,11 +214,21 @@ mixture_tails <- function(rates, k, beta, n, t) {
 # Gamma(s + 1).
 gamma_ladder <- function(x, shape, len) {
   s <- shape + seq_len(len) - 1
-  term <- exp(s * log(x) - x - lgamma(s + 1))
+  term <- exp(s * log(x) - x - log_factorial(s))
   G <- rev(cumsum(rev(term))) + stats::pgamma(x, s[len] + 1)
   Q <- stats::pgamma(x, shape, lower.tail = FALSE) + c(0, cumsum(term)[-len])
   list(G = pmin(G, 1), Q = pmin(Q, 1))
 }
+
+# lgamma(s + 1), from a table for whole s, where the ladders of whole shapes
+# spend most of their time otherwise.
+log_factorial <- local({
+  table <- lgamma(seq_len(4096))
+  function(s) {
+    if (s[1L] != round(s[1L]) || s[length(s)] >= 4095) return(lgamma(s + 1))
+    table[s + 1]
+  }
+})
 
 # P(S_n <= room[nodes + 1]) for n = 2, 3, ... in turn, for the lattice of
 # lognormal handling, from the mixture representation.

@@ -1,12 +1,19 @@
 #' Exact expected encounters and items found per bout
 #'
 #' For bouts that run for their whole time `T` (`stop_when_all_found =
-#' FALSE`), the mean number of encounters per bout and the mean number of
-#' distinct items found follow from renewal theory: exactly for fixed
-#' handling (`s = 0`), and to a relative error below 1e-6 for lognormal
-#' handling (`s > 0`). Both functions are vectorised over `H`.
+#' FALSE`), the mean number of encounters per bout and the mean count (of
+#' distinct items found, or of prey eaten; see [process]) follow from
+#' renewal theory: exactly for fixed handling (`s = 0`), and to a relative
+#' error below 1e-6 for lognormal handling (`s > 0`). Both functions are
+#' vectorised over `H`.
 #'
 #' @inheritParams simulate_bouts
+#' @param process The experiment (see [process]): `"parasite"` (the
+#'   default; items stay findable, the count is distinct items found),
+#'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
+#'   as eaten), or a process object such as `depletion("initial")`. Under
+#'   replacement and depletion every encounter is a capture, so the two
+#'   functions agree.
 #' @param H Numbers of prey items (densities): whole numbers, at least 1.
 #' @param s Standard deviation of lognormal handling times (mean `h`); `0`
 #'   for fixed handling.
@@ -53,6 +60,9 @@
 #' handling costs more: one lattice serves every density of a call, and a
 #' call takes some tens of milliseconds for typical experiments.
 #'
+#' Under depletion the terms \eqn{P(N \ge n)}{P(N >= n)} for \eqn{n = 1, \dots, H}{n = 1, ..., H} come from the law of
+#' the search times described in [dfound()], and the mean is their sum.
+#'
 #' With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 #' \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and
 #' \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}{E[found] = H (1 - exp(-lambda / H))}.
@@ -67,6 +77,12 @@
 #'
 #' # Handling times that vary (sd 0.1) let a few more encounters in
 #' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, s = 0.1, T = 24)
+#'
+#' # The same forager when prey are replaced, or removed as eaten
+#' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24,
+#'                process = "replacement")
+#' expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24,
+#'                process = "depletion")
 #'
 #' # Against simulation
 #' set.seed(1)

@@ -20,13 +20,23 @@
 #' * Optionally (`stop_when_all_found = TRUE`) a bout ends as soon as every
 #'   item has been found.
 #'
-#' @section Which process this is:
-#' Found items stay in place and stay findable: the forager can meet an
-#' item it has already found, finds nothing new, and still spends the
-#' handling time on it. This is the stochastic counterpart of Rogers'
-#' (1972) *random-parasite* equation, not a model of prey that are removed
-#' once eaten (Rogers' random-predator equation). The count reported is the
-#' number of distinct items found, at most `H`.
+#' @section Which experiment: three processes:
+#' The native engine simulates the setting above: found items stay in place
+#' and stay findable, the forager can meet an item it has already found,
+#' finds nothing new, and still spends the handling time on it. Most
+#' predation experiments are run otherwise, and every function that
+#' computes, simulates or fits a law takes `process` (see [process]):
+#'
+#' | `process` | experiment | count | mean approaches |
+#' |---|---|---|---|
+#' | `"parasite"` | items stay findable (hosts and parasitoids, patches) | distinct items found, at most `H` | Rogers' random-parasite equation |
+#' | `"replacement"` | prey eaten are replaced at once | prey eaten, may exceed `H` | Holling's disc equation |
+#' | `"depletion"` | prey eaten are removed | prey eaten, at most `H` | Rogers' random-predator equation |
+#'
+#' `a` is the rate at which one item is found per unit of searching time
+#' (with `q = 1`), `h` the handling time, both in the time unit of `T`.
+#' `q = 1` is a type II response; the flexible-exponent form that counts
+#' from 0 for type II uses `q - 1`.
 #'
 #' With `k = 1`, `q = 1` and fixed handling, encounters come at the rate of
 #' Holling's (1959) disc equation, \eqn{a H / (1 + a h H)}{a H / (1 + a h H)}
@@ -52,7 +62,9 @@
 #' would have after the same draws made in R.
 #'
 #' @section What the package offers:
-#' [simulate_bouts()] returns the number of distinct items found in each bout.
+#' [simulate_bouts()] returns the number of distinct items found in each bout;
+#' [rfound()] draws the count of any process, and [dfound()], [pfound()]
+#' and [qfound()] give its exact distribution.
 #' [count_encounters()] runs the same bouts with the same draws but returns the
 #' total number of encounters, or `Inf` as soon as that total reaches a cap:
 #' it measures the work an engine call would do, with a bound on the work

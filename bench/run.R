@@ -147,7 +147,8 @@ cat(sprintf("  absolute: fit of a and h with profile intervals %.3f s (goal < 0.
 free_q <- side_by_side(fit_with_intervals(list(k = 1, s = 0)), function(r) NULL, n = 3)
 cat(sprintf("  absolute: fit of a, h and q with profile intervals %.3f s (goal < 2 s)\n",
             free_q[1]))
-loglik <- zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)))
+loglik <- zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)),
+                                zarvek::parasite())
 densities <- unique(trials$H)
 many <- function(f) function(r) for (i in 1:200) f()
 report("  one likelihood evaluation / one expected_found() (same 6 densities)",
@@ -171,6 +172,43 @@ with_s <- side_by_side(function(r) {
 }, function(r) NULL, n = 3)
 cat(sprintf("  absolute: fit of a, h and s with the profile interval of s %.2f s\n",
             with_s[1]))
+
+cat("\nPredation experiments: prey removed or replaced (the same 60 observations)\n")
+loglik_of <- function(process) {
+  zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)), process)
+}
+depleting <- loglik_of(depletion())
+report("  one depletion likelihood evaluation / random-parasite (q = 1)",
+       side_by_side(many(function() depleting(0.05, 0.5, 1, 1)),
+                    many(function() loglik(0.05, 0.5, 1, 1))), goal = 3)
+report("  the same with q = 1.2 (negative-binomial mixture)",
+       side_by_side(few(function() depleting(0.05, 0.5, 1.2, 1)),
+                    few(function() loglik(0.05, 0.5, 1.2, 1))))
+replacing <- loglik_of(replacement())
+report("  one replacement likelihood evaluation / random-parasite",
+       side_by_side(many(function() replacing(0.05, 0.5, 1, 1)),
+                    many(function() loglik(0.05, 0.5, 1, 1))))
+report("  depletion simulation per bout (R) / the engine per bout",
+       side_by_side(function(r) rfound(20000, 20, 0.05, 0.5, T = 24, process = "depletion"),
+                    function(r) rfound(20000, 20, 0.05, 0.5, T = 24)))
+report("  replacement simulation per bout (R) / the engine per bout",
+       side_by_side(function(r) rfound(20000, 20, 0.05, 0.5, T = 24, process = "replacement"),
+                    function(r) rfound(20000, 20, 0.05, 0.5, T = 24)))
+pulex <- subset(amphipods, species == "G.pulex")
+published <- side_by_side(function(r) {
+  fit <- suppressWarnings(fit_functional_response(eaten ~ density, pulex, T = 40,
+                                                  process = "depletion"))
+  confint(fit)
+}, function(r) NULL, n = 3)
+cat(sprintf("  absolute: published depletion experiment (amphipods, G. pulex, 112 bouts),\n    fit of a and h with profile intervals %.3f s (goal < 1 s)\n",
+            published[1]))
+published_q <- side_by_side(function(r) {
+  fit <- suppressWarnings(fit_functional_response(eaten ~ density, pulex, T = 40,
+                                                  process = "depletion",
+                                                  fixed = list(k = 1, s = 0)))
+  confint(fit)
+}, function(r) NULL, n = 3)
+cat(sprintf("  absolute: the same with q free, %.2f s\n", published_q[1]))
 
 cat("\nDesign studies (6 densities x 10 bouts, a and h with profile intervals)\n")
 study <- function(nexp, parallel) {

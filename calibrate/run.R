@@ -1,9 +1,11 @@
 # Calibration of the fit's statistical claims over many experiments simulated
 # from known parameters: coverage of the 95% profile intervals, size of the
 # likelihood-ratio test of q = 1, and the median estimates against the truth;
-# then the coverage of the interval for s when handling times vary.
+# then the coverage of the interval for s when handling times vary; then the
+# same for depletion experiments (prey removed as eaten).
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
-# experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes.)
+# experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
+# ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -14,91 +16,137 @@ densities <- c(2, 5, 10, 20, 40, 80)
 replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
-
-cat("zarvek calibration:", format(Sys.time()), "\n")
-cat(sprintf("%d experiments of %d densities x %d replicates, T = %g, a = %g, h = %g, seed %d\n\n",
-            n_exp, length(densities), replicates, T, truth[["a"]], truth[["h"]], seed))
-
-# The experiments are drawn in order from one seed, then fitted in parallel:
-# a fit draws no random numbers, so the figures do not depend on `cores`.
-set.seed(seed)
-experiments <- lapply(seq_len(n_exp), function(i) {
-  data.frame(H = rep(densities, each = replicates),
-             found = unlist(lapply(densities, function(H) {
-               simulate_bouts(H, truth[["a"]], truth[["h"]], T = T,
-                              nsim = replicates, progress = FALSE)
-             })))
-})
-
-one <- function(data) {
-  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
-  ci <- confint(fit)
-  free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
-  lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
-  c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
-    width = ci[, 2] - ci[, 1], p_q = lr,
-    converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
-}
-started <- proc.time()[[3]]
-results <- do.call(rbind, parallel::mclapply(experiments, one, mc.cores = cores))
-elapsed <- proc.time()[[3]] - started
+parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
+                            "fixed,lognormal,depletion"), ",")[[1]]
 
 share <- function(x) {
   p <- mean(x)
   sprintf("%5.1f%% (Monte Carlo SE %.1f%%)", 100 * p, 100 * sqrt(p * (1 - p) / length(x)))
 }
-cat(sprintf("95%% profile interval for a covers the truth: %s   [goal 93%%-97%%]\n",
-            share(results[, "covers.a"])))
-cat(sprintf("95%% profile interval for h covers the truth: %s   [goal 93%%-97%%]\n",
-            share(results[, "covers.h"])))
-cat(sprintf("LR test of q = 1 at 5%% rejects a true q = 1: %s   [goal 3%%-7%%]\n",
-            share(results[, "p_q"] < 0.05)))
-for (p in names(truth)) {
-  med <- stats::median(results[, p])
-  cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)   mean: %.5g (%+.2f%%)   [goal: median within 2%%]\n",
-              p, med, truth[[p]], 100 * (med / truth[[p]] - 1), mean(results[, p]),
-              100 * (mean(results[, p]) / truth[[p]] - 1)))
-}
-cat(sprintf("median interval width: a %.4g, h %.4g\n",
-            stats::median(results[, "width.a"]), stats::median(results[, "width.h"])))
-cat(sprintf("fits converged: %s\n", share(results[, "converged"] == 1)))
-cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
-            elapsed, cores, elapsed * cores / n_exp))
 
-# Lognormal handling: the same design with handling times that vary (true
-# s = 0.5, a coefficient of variation of 1), fitted with s free. Each fit
-# builds the law of the handling sums at every likelihood evaluation, so
-# this part runs fewer experiments (ZARVEK_CALIBRATE_N_S, 200 by default).
-n_s <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_S", "200"))
-truth_s <- c(a = 0.05, h = 0.5, s = 0.5)
-cat(sprintf("\n%d experiments with lognormal handling: a = %g, h = %g, s = %g (same design)\n\n",
-            n_s, truth_s[["a"]], truth_s[["h"]], truth_s[["s"]]))
-set.seed(seed + 1L)
-experiments_s <- lapply(seq_len(n_s), function(i) {
-  simulate_experiment(densities, replicates, truth_s[["a"]], truth_s[["h"]],
-                      s = truth_s[["s"]], T = T)
-})
-one_s <- function(data) {
-  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
-                                                  fixed = list(q = 1, k = 1)))
-  ci <- confint(fit, "s")
-  c(coef(fit), covers = ci[1] <= truth_s[["s"]] && truth_s[["s"]] <= ci[2],
-    lower_zero = ci[1] == 0, width = ci[2] - ci[1],
-    converged = fit$optim[[1]]$convergence == 0)
+cat("zarvek calibration:", format(Sys.time()), "\n")
+cat(sprintf("%d experiments of %d densities x %d replicates, T = %g, a = %g, h = %g, seed %d\n\n",
+            n_exp, length(densities), replicates, T, truth[["a"]], truth[["h"]], seed))
+
+if ("fixed" %in% parts) {
+  # The experiments are drawn in order from one seed, then fitted in parallel:
+  # a fit draws no random numbers, so the figures do not depend on `cores`.
+  set.seed(seed)
+  experiments <- lapply(seq_len(n_exp), function(i) {
+    data.frame(H = rep(densities, each = replicates),
+               found = unlist(lapply(densities, function(H) {
+                 simulate_bouts(H, truth[["a"]], truth[["h"]], T = T,
+                                nsim = replicates, progress = FALSE)
+               })))
+  })
+
+  one <- function(data) {
+    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
+    ci <- confint(fit)
+    free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
+    lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
+    c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
+      width = ci[, 2] - ci[, 1], p_q = lr,
+      converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
+  }
+  started <- proc.time()[[3]]
+  results <- do.call(rbind, parallel::mclapply(experiments, one, mc.cores = cores))
+  elapsed <- proc.time()[[3]] - started
+
+  cat(sprintf("95%% profile interval for a covers the truth: %s   [goal 93%%-97%%]\n",
+              share(results[, "covers.a"])))
+  cat(sprintf("95%% profile interval for h covers the truth: %s   [goal 93%%-97%%]\n",
+              share(results[, "covers.h"])))
+  cat(sprintf("LR test of q = 1 at 5%% rejects a true q = 1: %s   [goal 3%%-7%%]\n",
+              share(results[, "p_q"] < 0.05)))
+  for (p in names(truth)) {
+    med <- stats::median(results[, p])
+    cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)   mean: %.5g (%+.2f%%)   [goal: median within 2%%]\n",
+                p, med, truth[[p]], 100 * (med / truth[[p]] - 1), mean(results[, p]),
+                100 * (mean(results[, p]) / truth[[p]] - 1)))
+  }
+  cat(sprintf("median interval width: a %.4g, h %.4g\n",
+              stats::median(results[, "width.a"]), stats::median(results[, "width.h"])))
+  cat(sprintf("fits converged: %s\n", share(results[, "converged"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
+              elapsed, cores, elapsed * cores / n_exp))
 }
-started <- proc.time()[[3]]
-results_s <- do.call(rbind, parallel::mclapply(experiments_s, one_s, mc.cores = cores))
-elapsed_s <- proc.time()[[3]] - started
-cat(sprintf("95%% profile interval for s covers the truth: %s   [goal 93%%-97%%]\n",
-            share(results_s[, "covers"] == 1)))
-cat(sprintf("intervals for s reaching down to s = 0 (fixed handling not excluded): %s\n",
-            share(results_s[, "lower_zero"] == 1)))
-for (p in names(truth_s)) {
-  med <- stats::median(results_s[, p])
-  cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)\n",
-              p, med, truth_s[[p]], 100 * (med / truth_s[[p]] - 1)))
+
+if ("lognormal" %in% parts) {
+  # Lognormal handling: the same design with handling times that vary (true
+  # s = 0.5, a coefficient of variation of 1), fitted with s free. Each fit
+  # builds the law of the handling sums at every likelihood evaluation, so
+  # this part runs fewer experiments (ZARVEK_CALIBRATE_N_S, 200 by default).
+  n_s <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_S", "200"))
+  truth_s <- c(a = 0.05, h = 0.5, s = 0.5)
+  cat(sprintf("\n%d experiments with lognormal handling: a = %g, h = %g, s = %g (same design)\n\n",
+              n_s, truth_s[["a"]], truth_s[["h"]], truth_s[["s"]]))
+  set.seed(seed + 1L)
+  experiments_s <- lapply(seq_len(n_s), function(i) {
+    simulate_experiment(densities, replicates, truth_s[["a"]], truth_s[["h"]],
+                        s = truth_s[["s"]], T = T)
+  })
+  one_s <- function(data) {
+    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                    fixed = list(q = 1, k = 1)))
+    ci <- confint(fit, "s")
+    c(coef(fit), covers = ci[1] <= truth_s[["s"]] && truth_s[["s"]] <= ci[2],
+      lower_zero = ci[1] == 0, width = ci[2] - ci[1],
+      converged = fit$optim[[1]]$convergence == 0)
+  }
+  started <- proc.time()[[3]]
+  results_s <- do.call(rbind, parallel::mclapply(experiments_s, one_s, mc.cores = cores))
+  elapsed_s <- proc.time()[[3]] - started
+  cat(sprintf("95%% profile interval for s covers the truth: %s   [goal 93%%-97%%]\n",
+              share(results_s[, "covers"] == 1)))
+  cat(sprintf("intervals for s reaching down to s = 0 (fixed handling not excluded): %s\n",
+              share(results_s[, "lower_zero"] == 1)))
+  for (p in names(truth_s)) {
+    med <- stats::median(results_s[, p])
+    cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)\n",
+                p, med, truth_s[[p]], 100 * (med / truth_s[[p]] - 1)))
+  }
+  cat(sprintf("median interval width for s: %.4g\n", stats::median(results_s[, "width"])))
+  cat(sprintf("fits converged: %s\n", share(results_s[, "converged"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit with s free, profile interval of s)\n",
+              elapsed_s, cores, elapsed_s * cores / n_s))
 }
-cat(sprintf("median interval width for s: %.4g\n", stats::median(results_s[, "width"])))
-cat(sprintf("fits converged: %s\n", share(results_s[, "converged"] == 1)))
-cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit with s free, profile interval of s)\n",
-            elapsed_s, cores, elapsed_s * cores / n_s))
+
+if ("depletion" %in% parts) {
+  # Depletion: prey removed as eaten, the same design and parameters, fitted
+  # with the depletion law (ZARVEK_CALIBRATE_N_D experiments, 400 by default).
+  n_d <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_D", "400"))
+  cat(sprintf("\n%d depletion experiments: a = %g, h = %g, q = 1 (same design)\n\n",
+              n_d, truth[["a"]], truth[["h"]]))
+  set.seed(seed + 2L)
+  experiments_d <- lapply(seq_len(n_d), function(i) {
+    simulate_experiment(densities, replicates, truth[["a"]], truth[["h"]], T = T,
+                        process = "depletion")
+  })
+  one_d <- function(data) {
+    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                    process = "depletion"))
+    ci <- confint(fit)
+    free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
+    lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
+    c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2], p_q = lr,
+      converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
+  }
+  started <- proc.time()[[3]]
+  results_d <- do.call(rbind, parallel::mclapply(experiments_d, one_d, mc.cores = cores))
+  elapsed_d <- proc.time()[[3]] - started
+  for (p in names(truth)) {
+    cat(sprintf("95%% profile interval for %s covers the truth: %s   [goal 93%%-97%%]\n",
+                p, share(results_d[, paste0("covers.", p)])))
+  }
+  cat(sprintf("LR test of q = 1 at 5%% rejects a true q = 1: %s   [goal 3%%-7%%]\n",
+              share(results_d[, "p_q"] < 0.05)))
+  for (p in names(truth)) {
+    med <- stats::median(results_d[, p])
+    cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)\n",
+                p, med, truth[[p]], 100 * (med / truth[[p]] - 1)))
+  }
+  cat(sprintf("fits converged: %s\n", share(results_d[, "converged"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
+              elapsed_d, cores, elapsed_d * cores / n_d))
+}

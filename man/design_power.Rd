@@ -13,6 +13,7 @@ design_power(
   k = 1,
   s = 0,
   T,
+  process = "parasite",
   fixed = list(q = 1, k = 1, s = 0),
   nexp = 500,
   level = 0.95,
@@ -33,6 +34,8 @@ compares designs whose elements may give one number per density.}
 \item{T}{Duration of the bouts; a vector compares designs of several
 durations. With several \code{replicates} and several \code{T}, every
 combination is a design.}
+
+\item{process}{The experiment simulated and fitted (see \link{process}).}
 
 \item{fixed}{Parameters held fixed in each fit, as in
 \code{\link[=fit_functional_response]{fit_functional_response()}}; the others are estimated.}

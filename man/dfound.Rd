@@ -2,17 +2,52 @@
 % Please edit documentation in R/distribution.R
 \name{dfound}
 \alias{dfound}
-\title{Exact distribution of the number of items found in one bout}
+\alias{pfound}
+\alias{qfound}
+\alias{rfound}
+\title{Exact distribution of the count of one bout}
 \usage{
-dfound(x, H, a, h, q = 1, k = 1, s = 0, T, log = FALSE)
+dfound(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite", log = FALSE)
+
+pfound(
+  x,
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  T,
+  process = "parasite",
+  lower.tail = TRUE,
+  log.p = FALSE
+)
+
+qfound(
+  p,
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  T,
+  process = "parasite",
+  lower.tail = TRUE,
+  log.p = FALSE
+)
+
+rfound(n, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
 }
 \arguments{
-\item{x}{Numbers of distinct items found. Values that cannot occur
-(negative, fractional, above \code{H}, or above the largest number of
-encounters that fit in \code{T}) have probability 0.}
+\item{x}{Counts (numbers of items found or prey eaten). For \code{dfound()},
+values that cannot occur (negative, fractional, above \code{H} where the
+process forbids it, or above the largest number of encounters that fit
+in \code{T}) have probability 0; for \code{pfound()}, fractional values count
+the whole numbers below them, as \code{\link[stats:Binomial]{stats::pbinom()}} does.}
 
 \item{H}{Numbers of prey items (densities): whole numbers, at least 1.
-\code{x} and \code{H} are recycled to a common length.}
+They are recycled with the first argument to a common length.}
 
 \item{a}{Attack rate: with \code{q = 1} the forager meets items at rate
 \code{a * H} while searching. Finite and > 0.}
@@ -32,33 +67,89 @@ for fixed handling.}
 
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 
+\item{process}{The experiment (see \link{process}): \code{"parasite"} (the
+default; items stay findable, the count is distinct items found),
+\code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
+as eaten), or a process object such as \code{depletion("initial")}. Under
+replacement and depletion every encounter is a capture, so the two
+functions agree.}
+
 \item{log}{If \code{TRUE}, return the natural logarithm of the probability.}
+
+\item{lower.tail}{If \code{TRUE}, probabilities \eqn{P(X \le x)}{P(X <= x)};
+otherwise \eqn{P(X > x)}{P(X > x)}, summed from that tail so that small
+upper-tail probabilities keep their relative accuracy.}
+
+\item{log.p}{If \code{TRUE}, probabilities are given (for \code{qfound()}, taken)
+as their natural logarithms.}
+
+\item{p}{Probabilities.}
+
+\item{n}{Number of bouts to draw (or, if a vector, its length).}
 }
 \value{
-A numeric vector as long as the longer of \code{x} and \code{H}.
+\code{dfound()} and \code{pfound()}: a numeric vector as long as the
+longer of the first argument and \code{H}. \code{qfound()}: the smallest counts
+whose distribution function reaches \code{p} (\code{Inf} for \code{p = 1} under
+replacement, whose counts are unbounded when \code{h = 0}). \code{rfound()}: an
+integer vector of \code{n} counts.
 }
 \description{
-\code{dfound()} gives the probability that one bout of the foraging process
-(see \link{zarvek-package}) finds exactly \code{x} distinct items: the likelihood
-behind \code{\link[=fit_functional_response]{fit_functional_response()}}. Exact for fixed handling; for
-lognormal handling (\code{s > 0}) computed on a lattice, as described in
-\code{\link[=expected_found]{expected_found()}}.
+The distribution of the count one bout produces under a process (see
+\link{process}): the number of distinct items found (\code{"parasite"}, the
+default), or the number of prey eaten when they are replaced
+(\code{"replacement"}) or removed (\code{"depletion"}). \code{dfound()} gives the
+probabilities, the likelihood behind \code{\link[=fit_functional_response]{fit_functional_response()}};
+\code{pfound()} the distribution function, \code{qfound()} the quantiles and
+\code{rfound()} random draws, following R's \code{d}/\code{p}/\code{q}/\code{r} conventions.
+Exact for fixed handling; for lognormal handling (\code{s > 0}) computed on a
+lattice, as described in \code{\link[=expected_found]{expected_found()}}.
 }
 \details{
-Write \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)} for the scale of the gamma search
-intervals and \eqn{G_{nk,\theta}}{G} for the gamma distribution function
-with shape \eqn{nk} and scale \eqn{\theta}{theta}. The \eqn{n}-th encounter
-happens when \eqn{n} searches and \eqn{n-1}{n - 1} handlings fit in the bout, so
-the number of encounters \eqn{N} has
-\deqn{P(N \ge n) = G_{nk,\theta}(T - (n-1)h),}{P(N >= n) = G(T - (n - 1) h; shape n k, scale theta),}
+\strong{Encounters.} The \eqn{n}-th encounter happens when the first \eqn{n}
+search intervals, whose sum is \eqn{S_n}{S[n]}, and the \eqn{n-1}{n - 1}
+handlings before it fit in the bout, so with fixed handling the number
+of encounters \eqn{N} has
+\deqn{P(N \ge n) = P(S_n \le T - (n-1)h),}{P(N >= n) = P(S[n] <= T - (n - 1) h),}
 and \eqn{P(N = n) = P(N \ge n) - P(N \ge n+1)}{P(N = n) = P(N >= n) - P(N >= n + 1)}.
 Each difference is taken between upper tails where \eqn{P(N \ge n) \le 1/2}{P(N >= n) <= 1/2}
-and between lower tails elsewhere, both from \code{\link[stats:GammaDist]{stats::pgamma()}} on the
-log scale, so that neither tail loses its relative accuracy.
+and between lower tails elsewhere, both on the log scale, so that
+neither tail loses its relative accuracy.
 
-Given \eqn{N = n} encounters, each with one of the \eqn{H} items picked
-uniformly and independently, the number \eqn{D} of distinct items follows
-the classical occupancy law \eqn{p_n(d)}{p[n](d)}: \eqn{p_0(0) = 1}{p[0](0) = 1} and
+For the random-parasite and replacement processes, search intervals
+keep their mean \eqn{1/(a H^q)}{1 / (a H^q)}, so \eqn{S_n}{S[n]} is gamma with shape
+\eqn{nk}{n k} and scale \eqn{\theta = 1/(a k H^q)}{theta = 1 / (a k H^q)}, from \code{\link[stats:GammaDist]{stats::pgamma()}}.
+
+Under depletion the interval after \eqn{j} captures is gamma with shape
+\eqn{k} and rate \eqn{\lambda_j = a (H-j)^q}{lambda[j] = a (H - j)^q} (or
+\eqn{a H^{q-1} (H-j)}{a H^(q - 1) (H - j)} when \code{q} acts on the initial density). With
+\eqn{k = 1}{k = 1} and rates proportional to \eqn{H - j}{H - j} (\code{q = 1}, or \code{q} on the
+initial density), \eqn{S_n}{S[n]} is the \eqn{n}-th smallest of \eqn{H}
+exponential times of rate \eqn{b = \lambda_0/H}{b = lambda[0] / H}, and
+\eqn{P(S_n \le t)}{P(S[n] <= t)} is the probability that a binomial count with size
+\eqn{H} and probability \eqn{1 - e^{-bt}}{1 - exp(-b t)} reaches \eqn{n}, from
+\code{\link[stats:Binomial]{stats::pbinom()}}. Otherwise each interval is written as a gamma
+variable of shape \eqn{k + K_j}{k + K[j]} on the common, fastest scale
+\eqn{\beta = 1/(k \max_j \lambda_j)}{beta = 1 / (k max lambda[j])}, with \eqn{K_j}{K[j]}
+negative binomial (size \eqn{k}, probability \eqn{\lambda_j / \max \lambda}{lambda[j] / max lambda});
+with \eqn{k = 1}{k = 1} this is the uniformization of the chain of captures.
+The law of \eqn{\sum_{j<n} K_j}{the sum of the first n K[j]} is built one capture at a time,
+by a recursive filter for each whole unit of \eqn{k} and by direct
+convolution for its fraction, and mixes the gamma distribution function
+over shapes \eqn{nk + K}{n k + K}. All terms are positive, so nothing cancels
+and both tails keep their relative accuracy down to about 1e-300, for
+\code{H} in the hundreds as for \code{H = 2}; the alternating closed form of the
+hypoexponential distribution, by contrast, loses all accuracy from about
+\code{H = 30}. The cost grows with \code{H} times the number of uniformized steps,
+about \eqn{k T \max_j \lambda_j}{k T max lambda[j]}: a few milliseconds per density for
+typical experiments, more for non-whole \code{k} when prey become scarce.
+
+\strong{Counts.} Under replacement and depletion every encounter is a
+capture, so the count is \eqn{N} (at most \eqn{H} under depletion). For
+the random-parasite process, given \eqn{N = n} encounters each with one
+of the \eqn{H} items picked uniformly and independently, the number
+\eqn{D} of distinct items follows the classical occupancy law
+\eqn{p_n(d)}{p[n](d)}: \eqn{p_0(0) = 1}{p[0](0) = 1} and
 \deqn{p_{n+1}(d) = p_n(d)\,\frac{d}{H} + p_n(d-1)\,\frac{H-d+1}{H}.}{p[n+1](d) = p[n](d) d / H + p[n](d - 1) (H - d + 1) / H.}
 So \deqn{P(D = d) = \sum_{n \ge 0} P(N = n)\, p_n(d).}{P(D = d) = sum over n >= 0 of P(N = n) p[n](d).}
 The occupancy law does not depend on \code{a}, \code{h}, \code{q}, \code{k} or \code{T}, so a fit
@@ -69,15 +160,31 @@ both scales. The sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below
 \eqn{e^{-750}}{exp(-750)}, beneath the smallest positive double, or at
 the largest number of encounters that fit in \code{T} when \code{h > 0}.
 
-With lognormal handling \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of
-the handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
+\strong{Lognormal handling.} \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
+handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
 1e-15, so probabilities far below that lose their relative accuracy,
 and the sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below 1e-17.
 
 Stopping a bout once every item is found changes \eqn{N} but never
 \eqn{D}, so the same law holds for \code{stop_when_all_found = TRUE}. With
-\code{h = 0} and \code{k = 1}, \eqn{N} is Poisson and \eqn{D} is binomial with size
-\eqn{H} and probability \eqn{1 - e^{-a H^{q-1} T}}{1 - exp(-a H^(q - 1) T)}.
+\code{h = 0} and \code{k = 1}, \eqn{N} is Poisson under the random-parasite and
+replacement processes, and the count of the random-parasite and
+depletion processes is binomial with size \eqn{H} and probability
+\eqn{1 - e^{-a H^{q-1} T}}{1 - exp(-a H^(q - 1) T)} (for depletion, with \code{q} on the initial
+density).
+
+\strong{Simulation.} \code{rfound()} recycles \code{H} over the \code{n} bouts and simulates
+each run of equal densities in one go. The random-parasite process runs
+through the native engine, so \code{rfound(n, ...)} gives the numbers
+\code{\link[=simulate_bouts]{simulate_bouts()}} gives for \code{nsim = n} after the same \code{\link[=set.seed]{set.seed()}}.
+Replacement and depletion are simulated in R, vectorised across the
+bouts of a run, drawing round by round: in each round one gamma draw
+(shape \code{k}, mean one over the current rate) for every bout still
+running, in bout order, then, with lognormal handling, one normal draw
+for every bout that goes on to handle its capture, in bout order. As in
+the engine, a search ending exactly at \code{T} still captures, handling that
+ends exactly at \code{T} ends the bout, and a bout that has eaten every prey
+under depletion ends without handling its last capture.
 }
 \examples{
 p <- dfound(0:20, H = 20, a = 0.05, h = 0.5, T = 24)
@@ -89,6 +196,14 @@ expected_found(20, a = 0.05, h = 0.5, T = 24)
 set.seed(1)
 found <- simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000)
 round(rbind(simulated = tabulate(found + 1, 21) / 2000, exact = p), 3)[, 8:16]
+
+# Prey removed as eaten: the median and a 90\% range of a bout's catch
+qfound(c(0.05, 0.5, 0.95), H = 20, a = 0.05, h = 0.5, T = 24,
+       process = "depletion")
+pfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion",
+       lower.tail = FALSE)
+set.seed(1)
+rfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion")
 }
 \references{
 Johnson, N. L. and Kotz, S. (1977). \emph{Urn Models and Their Application}.
@@ -98,5 +213,6 @@ Cox, D. R. (1962). \emph{Renewal Theory}. London: Methuen.
 }
 \seealso{
 \code{\link[=expected_found]{expected_found()}} for its mean; \code{\link[=fit_functional_response]{fit_functional_response()}},
-which maximises the likelihood built from it.
+which maximises the likelihood built from it; \link{process} for the
+experiments each process describes.
 }

@@ -5,9 +5,9 @@
 \alias{expected_found}
 \title{Exact expected encounters and items found per bout}
 \usage{
-expected_encounters(H, a, h, q = 1, k = 1, s = 0, T)
+expected_encounters(H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
 
-expected_found(H, a, h, q = 1, k = 1, s = 0, T)
+expected_found(H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
 }
 \arguments{
 \item{H}{Numbers of prey items (densities): whole numbers, at least 1.}
@@ -29,15 +29,23 @@ exponential intervals.}
 for fixed handling.}
 
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
+
+\item{process}{The experiment (see \link{process}): \code{"parasite"} (the
+default; items stay findable, the count is distinct items found),
+\code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
+as eaten), or a process object such as \code{depletion("initial")}. Under
+replacement and depletion every encounter is a capture, so the two
+functions agree.}
 }
 \value{
 A numeric vector as long as \code{H}.
 }
 \description{
-For bouts that run for their whole time \code{T} (\code{stop_when_all_found = FALSE}), the mean number of encounters per bout and the mean number of
-distinct items found follow from renewal theory: exactly for fixed
-handling (\code{s = 0}), and to a relative error below 1e-6 for lognormal
-handling (\code{s > 0}). Both functions are vectorised over \code{H}.
+For bouts that run for their whole time \code{T} (\code{stop_when_all_found = FALSE}), the mean number of encounters per bout and the mean count (of
+distinct items found, or of prey eaten; see \link{process}) follow from
+renewal theory: exactly for fixed handling (\code{s = 0}), and to a relative
+error below 1e-6 for lognormal handling (\code{s > 0}). Both functions are
+vectorised over \code{H}.
 }
 \details{
 Write \eqn{S_n}{S[n]} for the sum of the first \eqn{n} search intervals: a gamma
@@ -78,6 +86,9 @@ than 1e-6. As
 handling costs more: one lattice serves every density of a call, and a
 call takes some tens of milliseconds for typical experiments.
 
+Under depletion the terms \eqn{P(N \ge n)}{P(N >= n)} for \eqn{n = 1, \dots, H}{n = 1, ..., H} come from the law of
+the search times described in \code{\link[=dfound]{dfound()}}, and the mean is their sum.
+
 With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and
 \eqn{E[\mathrm{found}] = H(1 - e^{-\lambda/H})}{E[found] = H (1 - exp(-lambda / H))}.
@@ -88,6 +99,12 @@ expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24)
 
 # Handling times that vary (sd 0.1) let a few more encounters in
 expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, s = 0.1, T = 24)
+
+# The same forager when prey are replaced, or removed as eaten
+expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24,
+               process = "replacement")
+expected_found(H = c(5, 20, 80), a = 0.5, h = 0.1, T = 24,
+               process = "depletion")
 
 # Against simulation
 set.seed(1)

@@ -8,6 +8,7 @@ fit_functional_response(
   formula,
   data,
   T,
+  process = "parasite",
   fixed = list(q = 1, k = 1, s = 0),
   start = NULL,
   na.action = stats::na.omit
@@ -22,6 +23,11 @@ of a grouping column (a treatment, say).}
 
 \item{T}{Duration of the bouts: one positive, finite number, or a numeric
 vector with one duration per row of \code{data}.}
+
+\item{process}{The experiment that produced the counts (see \link{process}):
+\code{"parasite"} (items stay findable; the count is distinct items found),
+\code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
+as eaten), or a process object such as \code{depletion("initial")}.}
 
 \item{fixed}{A named list of parameters held at given values instead of
 estimated, from \code{a}, \code{h}, \code{q}, \code{k} and \code{s}. Every parameter not named

@@ -13,6 +13,7 @@ functional_response(
   s = 0,
   T,
   nsim = 1000L,
+  process = "parasite",
   stop_when_all_found = FALSE,
   parallel = FALSE,
   progress = interactive(),
@@ -44,6 +45,11 @@ standard deviation \code{s}.}
 found.}
 
 \item{nsim}{Number of bouts, a whole number, at least 1.}
+
+\item{process}{The experiment simulated (see \link{process}). The
+random-parasite process runs through the native engine; the others
+through \code{\link[=rfound]{rfound()}}'s simulation, where \code{stop_when_all_found} does not
+apply.}
 
 \item{stop_when_all_found}{If \code{TRUE}, a bout ends as soon as all \code{H}
 items have been found.}

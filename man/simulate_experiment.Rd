@@ -4,7 +4,17 @@
 \alias{simulate_experiment}
 \title{Simulate one functional-response experiment}
 \usage{
-simulate_experiment(H, replicates, a, h, q = 1, k = 1, s = 0, T)
+simulate_experiment(
+  H,
+  replicates,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  T,
+  process = "parasite"
+)
 }
 \arguments{
 \item{H}{Densities of the experiment: whole numbers, each at least 1.}
@@ -30,6 +40,11 @@ handling take exactly \code{h}; otherwise it is lognormal with mean \code{h} and
 standard deviation \code{s}.}
 
 \item{T}{Duration of every bout: a single positive, finite number.}
+
+\item{process}{The experiment that produced the counts (see \link{process}):
+\code{"parasite"} (items stay findable; the count is distinct items found),
+\code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
+as eaten), or a process object such as \code{depletion("initial")}.}
 }
 \value{
 A data frame with one row per bout and columns \code{H} and \code{found},
@@ -37,8 +52,9 @@ the densities in the order given.
 }
 \description{
 Draws the counts of an experiment with \code{replicates} bouts at each density
-in \code{H}, through the package's bout engine, in the shape that
-\code{\link[=fit_functional_response]{fit_functional_response()}} takes.
+in \code{H}, in the shape that \code{\link[=fit_functional_response]{fit_functional_response()}} takes: through the
+package's bout engine for the random-parasite process, through
+\code{\link[=rfound]{rfound()}}'s simulation for the others.
 }
 \examples{
 set.seed(1)

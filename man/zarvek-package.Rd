@@ -26,14 +26,24 @@ when \code{s = 0}, otherwise lognormal with mean \code{h} and standard deviation
 item has been found.
 }
 }
-\section{Which process this is}{
+\section{Which experiment}{
+ three processes:
+The native engine simulates the setting above: found items stay in place
+and stay findable, the forager can meet an item it has already found,
+finds nothing new, and still spends the handling time on it. Most
+predation experiments are run otherwise, and every function that
+computes, simulates or fits a law takes \code{process} (see \link{process}):\tabular{llll}{
+   \code{process} \tab experiment \tab count \tab mean approaches \cr
+   \code{"parasite"} \tab items stay findable (hosts and parasitoids, patches) \tab distinct items found, at most \code{H} \tab Rogers' random-parasite equation \cr
+   \code{"replacement"} \tab prey eaten are replaced at once \tab prey eaten, may exceed \code{H} \tab Holling's disc equation \cr
+   \code{"depletion"} \tab prey eaten are removed \tab prey eaten, at most \code{H} \tab Rogers' random-predator equation \cr
+}
 
-Found items stay in place and stay findable: the forager can meet an
-item it has already found, finds nothing new, and still spends the
-handling time on it. This is the stochastic counterpart of Rogers'
-(1972) \emph{random-parasite} equation, not a model of prey that are removed
-once eaten (Rogers' random-predator equation). The count reported is the
-number of distinct items found, at most \code{H}.
+
+\code{a} is the rate at which one item is found per unit of searching time
+(with \code{q = 1}), \code{h} the handling time, both in the time unit of \code{T}.
+\code{q = 1} is a type II response; the flexible-exponent form that counts
+from 0 for type II uses \code{q - 1}.
 
 With \code{k = 1}, \code{q = 1} and fixed handling, encounters come at the rate of
 Holling's (1959) disc equation, \eqn{a H / (1 + a h H)}{a H / (1 + a h H)}
@@ -65,7 +75,9 @@ would have after the same draws made in R.
 
 \section{What the package offers}{
 
-\code{\link[=simulate_bouts]{simulate_bouts()}} returns the number of distinct items found in each bout.
+\code{\link[=simulate_bouts]{simulate_bouts()}} returns the number of distinct items found in each bout;
+\code{\link[=rfound]{rfound()}} draws the count of any process, and \code{\link[=dfound]{dfound()}}, \code{\link[=pfound]{pfound()}}
+and \code{\link[=qfound]{qfound()}} give its exact distribution.
 \code{\link[=count_encounters]{count_encounters()}} runs the same bouts with the same draws but returns the
 total number of encounters, or \code{Inf} as soon as that total reaches a cap:
 it measures the work an engine call would do, with a bound on the work

@@ -54,6 +54,30 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
   }
 })
 
+test_that("depletion's lognormal means hold under a finer lattice and as s falls to 0", {
+  cases <- list(
+    list(H = c(3, 12, 40), a = 0.05, h = 0.5, s = 0.3, k = 1, q = 1, T = 24),
+    list(H = c(4, 15), a = 0.1, h = 0.4, s = 0.6, k = 2, q = 1.3, T = 10),
+    list(H = c(4, 15), a = 0.1, h = 0.4, s = 0.2, k = 1.5, q = 0.8, T = 10)
+  )
+  for (case in cases) {
+    label <- paste(names(case), case, collapse = " ")
+    searches <- lapply(case$H, function(H) {
+      zarvek:::depletion_search(H, case$a, case$q, case$k, "current")
+    })
+    step <- zarvek:::handling_step(case$T, case$k, zarvek:::search_scales(searches))
+    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, searches,
+                                      step = step / 3)
+    got <- do.call(expected_found, c(case, process = "depletion"))
+    expect_equal(got, vapply(finer, sum, numeric(1)), tolerance = 1e-7, label = label)
+    fixed <- utils::modifyList(case, list(s = 0))
+    tiny <- utils::modifyList(case, list(s = 1e-6 * case$h))
+    expect_equal(do.call(expected_found, c(tiny, process = "depletion")),
+                 do.call(expected_found, c(fixed, process = "depletion")),
+                 tolerance = 1e-6, label = label)
+  }
+})
+
 test_that("as s falls to 0 the theory joins fixed handling", {
   cases <- list(list(H = c(2, 20, 80), a = 0.05, h = 0.5, k = 1, T = 24),
                 list(H = c(5, 50), a = 0.2, h = 1.5, k = 2.5, q = 0.8, T = 10))

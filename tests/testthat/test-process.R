@@ -248,3 +248,25 @@ test_that("fits follow the process in their checks and comparisons", {
   expect_true(all(band[, "lwr"] < band[, "fit"] & band[, "fit"] < band[, "upr"]))
   expect_gt(band[1, "fit"], 2)
 })
+
+test_that("experiments, sweeps and design studies simulate the process asked for", {
+  set.seed(8)
+  trial <- simulate_experiment(c(3, 30), 50, a = 0.5, h = 0.1, T = 24,
+                               process = "replacement")
+  expect_gt(max(trial$found[trial$H == 3]), 3)
+  set.seed(8)
+  again <- c(rfound(50, 3, 0.5, 0.1, T = 24, process = "replacement"),
+             rfound(50, 30, 0.5, 0.1, T = 24, process = "replacement"))
+  expect_identical(trial$found, again)
+  set.seed(9)
+  sweep <- functional_response(c(5, 20), 0.05, 0.5, T = 24, nsim = 200,
+                               process = "depletion", progress = FALSE)
+  expect_equal(sweep$expected, expected_found(c(5, 20), 0.05, 0.5, T = 24,
+                                              process = "depletion"))
+  expect_output(print(sweep), "Process: depletion")
+  set.seed(10)
+  study <- design_power(c(2, 5, 10, 20), 4, a = 0.05, h = 0.5, T = 24,
+                        process = "depletion", nexp = 2, progress = FALSE)
+  expect_output(print(study), "Process: depletion")
+  expect_true(all(is.finite(study$bias_a)))
+})
