@@ -69,8 +69,8 @@ draw_experiment <- function(design, args, process) {
 #'   combination is a design.
 #' @param a,h,q,k,s The true parameters the experiments are simulated from
 #'   (`s = 0`: fixed handling).
-#' @param fixed Parameters held fixed in each fit, as in
-#'   [fit_functional_response()]; the others are estimated.
+#' @param estimate,fixed The parameters each fit estimates, and values for
+#'   the others, as in [fit_functional_response()].
 #' @param nexp Number of simulated experiments per design, at least 2.
 #' @param level Confidence level of the profile intervals.
 #' @param parallel If `TRUE`, the experiments go in chunks to the workers of
@@ -124,14 +124,14 @@ draw_experiment <- function(design, args, process) {
 #' # Is 4 or 12 replicates per density enough to see q = 1.5?
 #' design <- design_power(H = c(2, 5, 10, 20, 40, 80), replicates = c(4, 12),
 #'                        a = 0.01, h = 0.5, q = 1.5, T = 24,
-#'                        fixed = list(k = 1, s = 0), nexp = 20,
+#'                        estimate = c("a", "h", "q"), nexp = 20,
 #'                        progress = FALSE)
 #' design
 #' plot(design, what = "power")
 #' }
 design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
-                         process = "parasite",
-                         fixed = list(q = 1, k = 1, s = 0), nexp = 500,
+                         process = "parasite", estimate = c("a", "h"),
+                         fixed = list(), nexp = 500,
                          level = 0.95,
                          parallel = FALSE, progress = interactive()) {
   call <- sys.call()
@@ -140,16 +140,30 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
   designs <- design_table(H, replicates, T, call)
   truth <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
   check_handling(truth$h, truth$s, call)
-  fixed <- check_fixed(fixed, call)
-  free <- setdiff(fit_parameters, names(fixed))
+  settings <- check_estimate(estimate, fixed, call)
+  free <- settings$free
   nexp <- check_count(nexp, "nexp", call, min = 2)
   level <- check_level(level, call)
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
   test_q <- truth$q != 1 || "q" %in% free
-  for (d in designs) {
-    frame <- data.frame(H = rep(d$H, d$replicates), T = d$T)
-    check_identifiable(frame, if (test_q) union(free, "q") else free, "", call)
+  # Each design's fits are set up once (frame, models, checks) and then
+  # refitted to each simulated experiment's counts.
+  for (i in seq_along(designs)) {
+    d <- designs[[i]]
+    template <- data.frame(H = rep(d$H, d$replicates), found = 0L)
+    setup <- function(estimate, fixed) {
+      fit_spec(found ~ H, template, d$T, process, estimate, fixed, NULL, NULL,
+               fit_control(), stats::na.omit, call)
+    }
+    designs[[i]]$spec <- setup(free, settings$fixed[setdiff(names(settings$fixed), free)])
+    if (test_q) {
+      designs[[i]]$spec_q1 <- setup(setdiff(free, "q"),
+                                    c(settings$fixed[setdiff(names(settings$fixed), c(free, "q"))],
+                                      list(q = 1)))
+      designs[[i]]$spec_q <- setup(union(free, "q"),
+                                   settings$fixed[setdiff(names(settings$fixed), c(free, "q"))])
+    }
   }
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     abort(paste0("`parallel = TRUE` needs the future.apply package: ",
@@ -160,8 +174,8 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
   jobs <- rep(seq_along(designs), each = nexp)
   run <- function(tick) {
     one <- function(i) {
-      out <- design_experiment(designs[[i]], process, truth, fixed, free,
-                               level, test_q)
+      out <- design_experiment(designs[[i]], process, truth, free, level,
+                               test_q)
       tick()
       out
     }
@@ -210,8 +224,7 @@ design_table <- function(H, replicates, T, call) {
 # Simulates and fits one experiment: the estimates, the profile interval of
 # each free parameter, whether the fit converged, and the p-value of the
 # likelihood-ratio test of q = 1 (NA when not asked for).
-design_experiment <- function(design, process, truth, fixed, free, level,
-                              test_q) {
+design_experiment <- function(design, process, truth, free, level, test_q) {
   args <- list(H = design$H[1L], a = truth$a, h = truth$h, q = truth$q,
                k = truth$k, s = truth$s, T = design$T, nsim = 1L,
                stop_when_all_found = FALSE)
@@ -219,24 +232,22 @@ design_experiment <- function(design, process, truth, fixed, free, level,
   failed <- c(stats::setNames(rep(NA_real_, 3L * length(free)),
                               c(free, paste0("lower_", free), paste0("upper_", free))),
               converged = 0, p_q = NA)
-  quietly <- function(expr) {
-    tryCatch(suppressWarnings(expr), error = function(e) NULL)
+  fit_to <- function(spec) {
+    if (is.null(spec)) return(NULL)
+    spec$frame$found <- as.integer(data$found)
+    tryCatch(suppressWarnings(fit_from_spec(spec, quote(design_power()))),
+             error = function(e) NULL)
   }
-  fit <- quietly(fit_functional_response(found ~ H, data, T = design$T,
-                                         process = process, fixed = fixed))
+  fit <- fit_to(design$spec)
   if (is.null(fit)) return(failed)
-  ci <- quietly(confint(fit, level = level))
+  ci <- tryCatch(suppressWarnings(confint(fit, level = level)),
+                 error = function(e) NULL)
   if (is.null(ci)) return(failed)
   converged <- all(vapply(fit$optim, `[[`, integer(1), "convergence") == 0L)
   p_q <- NA_real_
   if (test_q) {
-    fit_with <- function(more) {
-      if (identical(more, fixed)) return(fit)
-      quietly(fit_functional_response(found ~ H, data, T = design$T,
-                                      process = process, fixed = more))
-    }
-    type2 <- fit_with(utils::modifyList(fixed, list(q = 1)))
-    free_q <- fit_with(fixed[setdiff(names(fixed), "q")])
+    type2 <- if ("q" %in% free) fit_to(design$spec_q1) else fit
+    free_q <- if ("q" %in% free) fit else fit_to(design$spec_q)
     if (!is.null(type2) && !is.null(free_q)) {
       p_q <- stats::pchisq(max(0, 2 * (free_q$loglik - type2$loglik)), 1,
                            lower.tail = FALSE)

@@ -43,8 +43,11 @@ formula_columns <- function(formula, call) {
 }
 
 # The data the fit uses: columns found, H, T and (when grouped) group, rows
-# with missing values handled by `na.action`, every value checked.
-fit_frame <- function(columns, data, T, na.action, process, call) {
+# with missing values handled by `na.action`, every value checked. The
+# columns that parameter models use (`covariates`, names in `data`) travel
+# in the attribute "covariates", a data frame with the same rows.
+fit_frame <- function(columns, data, T, na.action, process, call,
+                      covariates = character(0)) {
   if (!is.data.frame(data)) {
     abort(sprintf("`data` must be a data frame, not %s.", describe(data)), call)
   }
@@ -57,15 +60,18 @@ fit_frame <- function(columns, data, T, na.action, process, call) {
     abort(sprintf("`T` must be one number or one per row of `data` (%d), not %s.",
                   nrow(data), describe(T)), call)
   }
-  frame <- data.frame(found = data[[columns[["found"]]]],
-                      H = data[[columns[["H"]]]],
-                      T = rep_len(as.double(T), nrow(data)),
+  # The roles get names no data column is likely to have, so that a
+  # covariate may share a name with them.
+  frame <- data.frame(.found = data[[columns[["found"]]]],
+                      .H = data[[columns[["H"]]]],
+                      .T = rep_len(as.double(T), nrow(data)),
                       row.names = row.names(data))
-  if (!is.na(columns["group"])) frame$group <- data[[columns[["group"]]]]
+  if (!is.na(columns["group"])) frame$.group <- data[[columns[["group"]]]]
+  if (length(covariates)) frame <- cbind(frame, data[covariates])
   for (col in c("found", "H")) {
-    if (!is.numeric(frame[[col]]) || is.factor(frame[[col]])) {
+    if (!is.numeric(frame[[paste0(".", col)]]) || is.factor(frame[[paste0(".", col)]])) {
       abort(sprintf("column `%s` must be numeric, not %s.", columns[[col]],
-                    class(frame[[col]])[1L]), call)
+                    class(frame[[paste0(".", col)]])[1L]), call)
     }
   }
   frame <- na.action(frame)
@@ -75,6 +81,9 @@ fit_frame <- function(columns, data, T, na.action, process, call) {
                     if (length(dropped) == 1L) "" else "s"))
   }
   if (nrow(frame) == 0L) abort("`data` has no complete rows to fit.", call)
+  covariate_frame <- frame[covariates]
+  frame <- frame[setdiff(names(frame), covariates)]
+  names(frame) <- sub("^\\.", "", names(frame))
   first_bad <- function(bad, col, rule) {
     i <- which(bad)[1L]
     if (!is.na(i)) {
@@ -83,9 +92,11 @@ fit_frame <- function(columns, data, T, na.action, process, call) {
                                                 digits = 15)), call)
     }
   }
-  first_bad(frame$H < 1 | frame$H != trunc(frame$H) | !is.finite(frame$H),
+  first_bad(frame$H < 1 | frame$H != trunc(frame$H) | !is.finite(frame$H) |
+              frame$H > .Machine$integer.max,
             c(H = columns[["H"]]), "whole numbers >= 1")
-  first_bad(frame$found < 0 | frame$found != trunc(frame$found),
+  first_bad(frame$found < 0 | frame$found != trunc(frame$found) |
+              !is.finite(frame$found) | frame$found > .Machine$integer.max,
             c(found = columns[["found"]]), "whole numbers >= 0")
   if (process$at_most_H) {
     above <- which(frame$found > frame$H)[1L]
@@ -107,10 +118,19 @@ fit_frame <- function(columns, data, T, na.action, process, call) {
   if (!is.null(frame$group)) frame$group <- factor(frame$group)
   frame$found <- as.integer(frame$found)
   frame$H <- as.integer(frame$H)
+  attr(frame, "covariates") <- covariate_frame
   frame
 }
 
-check_fixed <- function(fixed, call) {
+# What is estimated and the values of the rest: `estimate` names the
+# estimated parameters; `fixed` gives values for others, and q, k and s
+# default to 1, 1 and 0.
+check_estimate <- function(estimate, fixed, call) {
+  if (!is.character(estimate) || !length(estimate) || anyNA(estimate) ||
+      !all(estimate %in% fit_parameters) || anyDuplicated(estimate)) {
+    abort(sprintf("`estimate` must name parameters from a, h, q, k and s, not %s.",
+                  describe(estimate)), call)
+  }
   if (is.null(fixed)) fixed <- list()
   fixed <- as.list(fixed)
   if (length(fixed) && (is.null(names(fixed)) ||
@@ -119,18 +139,32 @@ check_fixed <- function(fixed, call) {
     abort("`fixed` must be a named list with names from a, h, q, k and s.",
           call)
   }
+  both <- intersect(estimate, names(fixed))
+  if (length(both)) {
+    abort(sprintf(paste0("`%s` is both estimated and given in `fixed`: ",
+                         "leave it out of one of them."), both[1L]), call)
+  }
   fixed <- check_params(fixed, call)
-  # Lognormal handling (s free, or fixed above 0) needs a positive h.
-  if (identical(fixed$h, 0) && !identical(fixed$s, 0)) {
+  values <- utils::modifyList(default_values[setdiff(names(default_values), estimate)],
+                              fixed)
+  lacking <- setdiff(fit_parameters, c(estimate, names(values)))
+  if (length(lacking)) {
+    abort(sprintf(paste0("`%s` is neither estimated nor given in `fixed`: ",
+                         "add it to `estimate`, or give its value in `fixed`."),
+                  lacking[1L]), call)
+  }
+  # Lognormal handling (s estimated, or fixed above 0) needs a positive h.
+  if (identical(values$h, 0) && !identical(values$s, 0)) {
     abort(paste("`h` must be > 0 when `s` is estimated or > 0 (lognormal",
                 "handling has mean `h`)."), call)
   }
-  if (length(fixed) == length(fit_parameters)) {
-    abort("`fixed` holds every parameter: leave at least one to estimate.",
-          call)
-  }
-  fixed[intersect(fit_parameters, names(fixed))]
+  list(free = intersect(fit_parameters, estimate),
+       fixed = values[intersect(fit_parameters, names(values))])
 }
+
+# Values of the parameters that are not estimated unless `fixed` says
+# otherwise.
+default_values <- list(q = 1, k = 1, s = 0)
 
 check_start <- function(start, free, call) {
   if (is.null(start)) return(list())

@@ -72,25 +72,90 @@ auto_start <- function(frame, process, fixed) {
        s = if (is.null(fixed$s)) h / 2 else fixed$s)
 }
 
-# Maximum-likelihood fit for one group's rows.
-fit_group <- function(frame, process, fixed, free, start) {
-  loglik <- group_loglik(frame$found, frame$H, frame$T, process)
-  guess <- auto_start(frame, process, fixed)
-  guess[names(start)] <- start
+# The negative log-likelihood of one component (see model_layout()) as a
+# function of its coefficients, with what its fit needs to know of it.
+component_objective <- function(spec, component) {
+  layout <- spec$layout
+  coefs <- which(layout$coefs$component == component)
+  rows <- which(layout$component_of_row == component)
+  groups <- unique(layout$cgroup[rows])
+  frame <- spec$frame
+  logliks <- lapply(groups, function(g) {
+    at <- which(layout$cgroup == g)
+    group_loglik(frame$found[at], frame$H[at], frame$T[at], spec$process)
+  })
+  design <- layout$X[match(groups, layout$cgroup), coefs, drop = FALSE]
+  owner <- layout$coefs$parameter[coefs]
+  parameters_of <- function(theta) {
+    lapply(seq_along(groups), function(i) {
+      par <- spec$fixed
+      for (p in spec$free) {
+        at <- owner == p
+        eta <- sum(design[i, at] * theta[at])
+        par[[p]] <- if (log_scale[[p]]) exp(eta) else eta
+      }
+      par
+    })
+  }
   nll <- function(theta) {
     # An optimiser that met only impossible values may propose NaN.
     if (anyNA(theta)) return(Inf)
-    par <- fixed
-    par[free] <- as.list(natural(theta))
-    value <- -loglik(par$a, par$h, par$q, par$k, par$s)
-    if (is.nan(value)) Inf else value
+    total <- 0
+    for (i in seq_along(groups)) {
+      par <- parameters_of(theta)[[i]]
+      if (!all(is.finite(unlist(par)))) return(Inf)
+      value <- logliks[[i]](par$a, par$h, par$q, par$k, par$s)
+      if (is.na(value) || value == -Inf) return(Inf)
+      total <- total + value
+    }
+    -total
   }
-  theta <- working(guess[free])
+  list(nll = nll, coefs = coefs, rows = rows, groups = groups,
+       design = design, owner = owner)
+}
+
+# Starting coefficients of a component: starting values of the parameters
+# for each covariate group from its own counts (see auto_start()), carried
+# to the coefficients by least squares on the working scale.
+component_start <- function(spec, objective) {
+  layout <- spec$layout
+  frame <- spec$frame
+  guesses <- lapply(objective$groups, function(g) {
+    at <- which(layout$cgroup == g)
+    guess <- auto_start(frame[at, , drop = FALSE], spec$process, spec$fixed)
+    guess[names(spec$start)] <- spec$start
+    guess
+  })
+  weight <- tabulate(layout$cgroup)[objective$groups]
+  theta <- numeric(length(objective$coefs))
+  for (p in spec$free) {
+    at <- objective$owner == p
+    target <- working(stats::setNames(vapply(guesses, `[[`, numeric(1), p),
+                                      rep(p, length(guesses))))
+    fit <- stats::lm.wfit(objective$design[, at, drop = FALSE], target, weight)
+    beta <- fit$coefficients
+    beta[is.na(beta)] <- 0
+    theta[at] <- beta
+  }
+  names(theta) <- layout$coefs$name[objective$coefs]
+  theta
+}
+
+# Maximum-likelihood fit of one component.
+fit_component <- function(spec, component) {
+  objective <- component_objective(spec, component)
+  nll <- objective$nll
+  control <- spec$control
+  coefs <- spec$layout$coefs[objective$coefs, ]
+  theta <- component_start(spec, objective)
+  start <- theta
   # Handling so long that the largest count cannot fit has likelihood 0:
   # shorten it until the start is possible.
+  level <- coefs$parameter == "h" &
+    (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
   tries <- 0L
-  while (!is.finite(value <- nll(theta)) && "h" %in% free && tries < 20L) {
-    theta[["h"]] <- theta[["h"]] - log(10)
+  while (!is.finite(value <- nll(theta)) && any(level) && tries < 20L) {
+    theta[level] <- theta[level] - log(10)
     tries <- tries + 1L
   }
   if (!is.finite(value)) {
@@ -98,38 +163,129 @@ fit_group <- function(frame, process, fixed, free, start) {
                 "some count needs more encounters than the fixed parameters",
                 "allow in `T`."))
   }
-  width <- ifelse(log_scale[free], 25, 10)
+  width <- ifelse(log_scale[coefs$parameter], control$width, 0.4 * control$width)
   lower <- theta - width
   upper <- theta + width
   # Handling times whose standard deviation is 40 times their starting
   # guess (20 times the starting h) are beyond any forager; searching there
   # only costs time, since such spread lets in very many short handlings.
-  if ("s" %in% free) upper[["s"]] <- theta[["s"]] + log(40)
+  spread <- coefs$parameter == "s" & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
+  upper[spread] <- theta[spread] + log(40)
+  settings <- list(eval.max = control$eval.max, iter.max = control$iter.max,
+                   rel.tol = control$rel.tol)
   opt <- stats::nlminb(theta, nll, lower = lower, upper = upper,
-                       control = list(eval.max = 1000, iter.max = 500,
-                                      rel.tol = 1e-10))
+                       control = settings)
+  evaluations <- opt$evaluations
+  # An optimiser can stop early on a flat ridge; restarting from where it
+  # stopped costs little when it had in fact converged.
+  for (i in seq_len(control$restarts)) {
+    again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
+                           control = settings)
+    evaluations <- evaluations + again$evaluations
+    gained <- opt$objective - again$objective
+    # A restart that gains nothing keeps the first report, unless it
+    # converges where the first did not.
+    if (is.finite(again$objective) &&
+        (gained > 0 || (gained >= 0 && again$convergence == 0L))) opt <- again
+    if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
+  }
   theta <- opt$par
-  names(theta) <- free
-  hessian <- stats::optimHess(theta, nll)
+  names(theta) <- coefs$name
+  hessian <- safe_hessian(nll, theta, control$hessian_step)
+  report <- list(convergence = opt$convergence, message = opt$message,
+                 iterations = opt$iterations, evaluations = evaluations,
+                 start = start)
+  # nlminb reports "false convergence" when rounding in the likelihood
+  # stops its steps short of its tolerance; at a maximum whose remaining
+  # Newton step is a small fraction of a standard error that is still a
+  # maximum.
+  if (opt$convergence != 0L && grepl("false convergence", opt$message)) {
+    step <- newton_step(nll, theta, hessian, control$hessian_step)
+    if (!is.null(step) && all(abs(step) < 1e-2)) {
+      report$convergence <- 0L
+      report$message <- paste(opt$message, "- checked: the gradient is nil")
+    }
+  }
   # At the edge of the search range, or on a ridge so flat that the data
-  # say nothing of the parameter (a handling time that no count shows).
+  # say nothing of the coefficient (a handling time that no count shows).
   flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
   at_edge <- names(theta)[pmin(theta - lower, upper - theta) < 0.5 | flat]
+  frame <- spec$frame[objective$rows, , drop = FALSE]
   list(
     theta = theta, nll = nll, loglik = -opt$objective, hessian = hessian,
-    lower = lower, upper = upper, boundary = at_edge,
+    lower = lower, upper = upper, boundary = at_edge, coefs = objective$coefs,
+    rows = objective$rows,
     all_zero = all(frame$found == 0L),
-    all_found = process$at_most_H && all(frame$found == frame$H),
-    report = list(convergence = opt$convergence, message = opt$message,
-                  iterations = opt$iterations, evaluations = opt$evaluations,
-                  start = unlist(guess[free]))
+    all_found = spec$process$at_most_H && all(frame$found == frame$H),
+    report = report
   )
 }
 
+# The Newton step from theta, in standard errors, or NULL where the Hessian
+# cannot be inverted or the gradient cannot be computed.
+newton_step <- function(f, theta, hessian, step) {
+  v <- invert_hessian(hessian)
+  if (is.null(v)) return(NULL)
+  h <- step * pmax(1, abs(theta))
+  gradient <- vapply(seq_along(theta), function(i) {
+    up <- down <- theta
+    up[i] <- up[i] + h[i]
+    down[i] <- down[i] - h[i]
+    (f(up) - f(down)) / (2 * h[i])
+  }, numeric(1))
+  if (!all(is.finite(gradient))) return(NULL)
+  drop(v %*% gradient) / sqrt(diag(v))
+}
+
+# The Hessian of f at theta by central differences, with steps relative to
+# each coordinate. Where f is not finite at a step (the edge of what the
+# data allow) the step is shortened; entries that stay out of reach are NA,
+# never an error.
+safe_hessian <- function(f, theta, step) {
+  p <- length(theta)
+  h <- step * pmax(1, abs(theta))
+  f0 <- f(theta)
+  out <- matrix(NA_real_, p, p, dimnames = list(names(theta), names(theta)))
+  if (!is.finite(f0)) return(out)
+  at <- function(i, di, j = NULL, dj = 0) {
+    x <- theta
+    x[i] <- x[i] + di
+    if (!is.null(j)) x[j] <- x[j] + dj
+    f(x)
+  }
+  for (i in seq_len(p)) {
+    for (shrink in c(1, 0.1, 0.01)) {
+      hi <- h[i] * shrink
+      up <- at(i, hi)
+      down <- at(i, -hi)
+      if (is.finite(up) && is.finite(down)) {
+        out[i, i] <- (up - 2 * f0 + down) / hi^2
+        h[i] <- hi
+        break
+      }
+    }
+  }
+  for (i in seq_len(p)) {
+    for (j in seq_len(i - 1L)) {
+      if (is.na(out[i, i]) || is.na(out[j, j])) next
+      corners <- c(at(i, h[i], j, h[j]), at(i, h[i], j, -h[j]),
+                   at(i, -h[i], j, h[j]), at(i, -h[i], j, -h[j]))
+      if (all(is.finite(corners))) {
+        out[i, j] <- out[j, i] <-
+          (corners[1L] - corners[2L] - corners[3L] + corners[4L]) / (4 * h[i] * h[j])
+      }
+    }
+  }
+  out
+}
+
+# Warnings about each component's fit: data that bound it on one side
+# only, estimates at the edge of their range, no convergence.
 warn_fit <- function(object) {
-  for (i in seq_along(object$fits)) {
-    f <- object$fits[[i]]
-    g <- names(object$fits)[i]
+  coefs <- object$layout$coefs
+  for (i in seq_along(object$components)) {
+    f <- object$components[[i]]
+    g <- object$component_labels[i]
     where <- if (nzchar(g)) sprintf(" in group \"%s\"", g) else ""
     if (f$all_zero) {
       warning(sprintf("no item was ever found%s: the attack rate is only bounded above.",
@@ -138,11 +294,13 @@ warn_fit <- function(object) {
       warning(sprintf("every item was always found%s: the data bound the parameters on one side only.",
                       where), call. = FALSE)
     }
-    edge <- f$boundary
-    par <- natural(f$theta)
+    at <- match(f$boundary, coefs$name)
+    # Coefficients that are a parameter's value go by the parameter's name.
+    edge <- ifelse(coefs$natural[at], coefs$parameter[at], coefs$name[at])
     # s drifting to 0 is fixed handling, the edge of the parameter space,
     # where the likelihood flattens out: that says something different.
-    if ("s" %in% edge && par[["s"]] < 1e-3 * group_parameters(object, i)$h) {
+    par <- row_parameters(object, object$data)[f$rows[1L], ]
+    if ("s" %in% edge && par$s < 1e-3 * par$h) {
       edge <- setdiff(edge, "s")
       if (!f$all_zero && !f$all_found) {
         warning(sprintf(paste0(

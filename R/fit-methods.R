@@ -1,30 +1,67 @@
 # The methods of a fitted model that report it: vcov, coef, logLik, print,
 # summary and anova.
 
-# Covariance of the working-scale estimates of each group, in one block
-# diagonal matrix.
+# The inverse of a component's Hessian, or NULL where it has none: a
+# Hessian with missing entries, or one that is not positive definite (a
+# flat direction, or a saddle the optimiser stopped on).
+invert_hessian <- function(hessian) {
+  if (anyNA(hessian)) return(NULL)
+  values <- eigen(hessian, symmetric = TRUE, only.values = TRUE)$values
+  if (!all(values > 1e-10 * max(abs(values), 1e-300))) return(NULL)
+  v <- tryCatch(solve(hessian), error = function(e) NULL)
+  if (is.null(v) || any(!is.finite(v)) || any(diag(v) <= 0)) return(NULL)
+  v
+}
+
+# Covariance of the working-scale coefficients, in one block-diagonal
+# matrix over the components; NA for a component whose Hessian cannot be
+# inverted.
 vcov_working <- function(object) {
-  blocks <- lapply(object$fits, function(f) {
-    v <- tryCatch(solve(f$hessian), error = function(e) NULL)
-    if (is.null(v) || any(!is.finite(diag(v))) || any(diag(v) < 0)) {
-      v <- matrix(NA_real_, length(f$theta), length(f$theta))
-    }
-    v
-  })
-  p <- length(object$free)
-  out <- matrix(0, p * length(blocks), p * length(blocks))
-  for (i in seq_along(blocks)) {
-    at <- (i - 1L) * p + seq_len(p)
-    out[at, at] <- blocks[[i]]
+  p <- length(object$theta)
+  out <- matrix(0, p, p, dimnames = list(names(object$coefficients),
+                                         names(object$coefficients)))
+  for (f in object$components) {
+    v <- invert_hessian(f$hessian)
+    out[f$coefs, f$coefs] <- if (is.null(v)) NA_real_ else v
   }
-  dimnames(out) <- list(names(object$coefficients), names(object$coefficients))
   out
+}
+
+# Warns, once at fitting, of components whose Hessian cannot be inverted,
+# naming the coefficients the data leave flat.
+warn_flat <- function(object) {
+  for (i in seq_along(object$components)) {
+    f <- object$components[[i]]
+    if (f$all_zero || f$all_found || !is.null(invert_hessian(f$hessian))) next
+    flat <- flat_coefficients(f$hessian)
+    # Estimates at the edge of their range have had their own warning.
+    if (all(flat %in% f$boundary)) next
+    label <- object$component_labels[i]
+    warning(sprintf(paste0(
+      "the curvature of the likelihood%s cannot be inverted: the data leave ",
+      "%s flat, so %s no standard error%s. Profile intervals still apply."),
+      if (nzchar(label)) sprintf(" in group \"%s\"", label) else "",
+      paste(flat, collapse = " and "),
+      if (length(flat) == 1L) "it has" else "they have",
+      if (length(flat) == 1L) "" else "s"), call. = FALSE)
+  }
+}
+
+# The coefficients along which a Hessian is flat, missing, or not
+# positive: those with the largest weight in its smallest eigenvector.
+flat_coefficients <- function(hessian) {
+  missing <- rownames(hessian)[apply(is.na(hessian), 1L, any)]
+  if (length(missing)) return(missing)
+  e <- eigen(hessian, symmetric = TRUE)
+  smallest <- abs(e$vectors[, length(e$values)])
+  rownames(hessian)[smallest > 0.5 * max(smallest)]
 }
 
 #' @export
 vcov.zarvek_fit <- function(object, ...) {
   v <- vcov_working(object)
-  slope <- ifelse(log_scale[rep(object$free, max(1L, length(object$groups)))],
+  coefs <- object$layout$coefs
+  slope <- ifelse(coefs$natural & log_scale[coefs$parameter],
                   object$coefficients, 1)
   v * outer(slope, slope)
 }
@@ -44,17 +81,14 @@ nobs.zarvek_fit <- function(object, ...) nrow(object$data)
 #' @export
 formula.zarvek_fit <- function(x, ...) x$formula
 
-# The parameters of each group, fixed and estimated, on the natural scale.
-group_parameters <- function(object, group) {
-  par <- object$fixed
-  par[object$free] <- as.list(natural(object$fits[[group]]$theta))
-  par[fit_parameters]
-}
-
-# The group of each row of `frame`, as an index into object$fits.
-row_groups <- function(object, frame) {
-  if (is.null(object$groups)) return(rep(1L, nrow(frame)))
-  match(as.character(frame$group), object$groups)
+#' @export
+model.frame.zarvek_fit <- function(formula, ...) {
+  frame <- formula$data
+  covariates <- attr(frame, "covariates")
+  out <- frame
+  attr(out, "covariates") <- NULL
+  if (!is.null(covariates) && ncol(covariates)) out <- cbind(out, covariates)
+  out
 }
 
 #' @export
@@ -62,8 +96,10 @@ print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
   cat("Functional-response fit by maximum likelihood\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("Process:", x$process$label, "\n\n")
-  cat("Coefficients:\n")
+  cat("Process:", x$process$label, "\n")
+  models <- model_text(x)
+  if (nzchar(models)) cat("Parameter models:", models, "\n")
+  cat("\nCoefficients:\n")
   print(x$coefficients, digits = digits)
   if (length(x$fixed)) cat("Fixed:", fixed_text(x$fixed), "\n")
   cat(sprintf("Log-likelihood: %s on %d df, %d observations\n",
@@ -77,6 +113,18 @@ fixed_text <- function(fixed) {
         collapse = ", ")
 }
 
+# The parameter models that are not constants, as text.
+model_text <- function(object) {
+  shown <- vapply(names(object$parameters), function(p) {
+    m <- object$parameters[[p]]
+    lhs <- if (log_scale[[p]]) sprintf("log(%s)", p) else p
+    if (is.null(m)) return(sprintf("%s ~ %s", lhs, object$columns[["group"]]))
+    rhs <- paste(deparse(m[[2L]]), collapse = " ")
+    if (rhs == "1") "" else sprintf("%s ~ %s", lhs, rhs)
+  }, character(1))
+  paste(shown[nzchar(shown)], collapse = ", ")
+}
+
 #' Summarise a fitted functional response
 #'
 #' @param object A `zarvek_fit` from [fit_functional_response()].
@@ -86,24 +134,46 @@ fixed_text <- function(fixed) {
 #' @param ... Unused.
 #' @return An object of class `summary.zarvek_fit`: the call, a coefficient
 #'   table (estimate, standard error, profile interval and a note marking
-#'   estimates at the edge of their range), the log-likelihood, AIC, the
-#'   number of observations and the optimiser's convergence for each group.
+#'   estimates at the edge of their range and limits the data do not
+#'   bound), the log-likelihood, AIC, the number of observations and the
+#'   optimiser's convergence for each component. The profile intervals are
+#'   computed once and kept in the fit (see [confint.zarvek_fit()]).
 #' @export
 summary.zarvek_fit <- function(object, level = 0.95, ...) {
   ci <- confint(object, level = level)
+  coefs <- object$layout$coefs
+  # A profile that found a better maximum replaces the estimates.
+  theta <- object$theta
+  hessian_ok <- logical(length(object$components))
+  for (c in seq_along(object$components)) {
+    f <- profile_component(object, c)
+    theta[f$coefs] <- f$theta
+    hessian_ok[c] <- !is.null(invert_hessian(f$hessian))
+  }
+  estimate <- reported(theta, coefs)
   se <- sqrt(diag(vcov(object)))
-  edge <- unlist(lapply(object$fits, function(f) object$free %in% f$boundary))
-  table <- data.frame(Estimate = object$coefficients, `Std. Error` = se,
+  edge <- names(theta) %in% unlist(lapply(object$components, `[[`, "boundary"))
+  table <- data.frame(Estimate = estimate, `Std. Error` = se,
                       lower = ci[, 1L], upper = ci[, 2L],
                       check.names = FALSE)
   names(table)[3:4] <- colnames(ci)
-  table$note <- ifelse(edge, "at boundary", "")
+  floor_of <- ifelse(coefs$natural & log_scale[coefs$parameter], 0, -Inf)
+  note <- character(nrow(table))
+  note[edge] <- "at boundary"
+  open_low <- ci[, 1L] == floor_of
+  open_high <- is.infinite(ci[, 2L])
+  note[open_low | open_high] <- paste0(
+    note[open_low | open_high], ifelse(nzchar(note[open_low | open_high]), "; ", ""),
+    "not bounded ", ifelse(open_low & open_high, "by the data",
+                           ifelse(open_low, "below", "above"))[open_low | open_high])
+  table$note <- note
   structure(list(
-    call = object$call, process = object$process,
+    call = object$call, process = object$process, models = model_text(object),
     coefficients = table, fixed = object$fixed,
     loglik = logLik(object), aic = stats::AIC(object), nobs = nrow(object$data),
     convergence = vapply(object$optim, `[[`, integer(1), "convergence"),
     messages = vapply(object$optim, `[[`, character(1), "message"),
+    hessian_ok = hessian_ok, labels = object$component_labels,
     level = level
   ), class = "summary.zarvek_fit")
 }
@@ -114,7 +184,9 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
                                      ...) {
   cat("Functional-response fit by maximum likelihood\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("Process:", x$process$label, "\n\n")
+  cat("Process:", x$process$label, "\n")
+  if (length(x$models) && nzchar(x$models)) cat("Parameter models:", x$models, "\n")
+  cat("\n")
   table <- x$coefficients
   shown <- format(table[setdiff(names(table), "note")], digits = digits)
   if (any(nzchar(table$note))) shown$note <- table$note
@@ -125,14 +197,17 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
   cat(sprintf("\nLog-likelihood: %s (df = %d)   AIC: %s   Observations: %d\n",
               format(as.numeric(x$loglik), digits = digits),
               attr(x$loglik, "df"), format(x$aic, digits = digits), x$nobs))
-  ok <- x$convergence == 0L
+  ok <- x$convergence == 0L & x$hessian_ok
+  where <- function(bad) {
+    if (any(nzchar(x$labels[bad]))) paste0(" (", paste(x$labels[bad], collapse = ", "), ")") else ""
+  }
   if (all(ok)) {
     cat("Convergence: yes\n")
   } else {
-    groups <- names(x$convergence)
-    cat("Convergence: NO", if (any(nzchar(groups)))
-      paste0("(", paste(groups[!ok], collapse = ", "), ")"), "-",
-      paste(unique(x$messages[!ok]), collapse = "; "), "\n")
+    stopped <- x$convergence != 0L
+    reasons <- c(if (any(stopped)) paste(unique(x$messages[stopped]), collapse = "; "),
+                 if (any(!x$hessian_ok)) "the curvature at the estimate cannot be inverted")
+    cat(sprintf("Convergence: NO%s - %s\n", where(!ok), paste(reasons, collapse = "; ")))
   }
   invisible(x)
 }
@@ -155,7 +230,7 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' @examples
 #' control <- subset(foraging_trials, treatment == "control")
 #' type2 <- fit_functional_response(found ~ H, control, T = 24)
-#' free_q <- update(type2, fixed = list(k = 1, s = 0))
+#' free_q <- update(type2, estimate = c("a", "h", "q"))
 #' anova(type2, free_q)
 anova.zarvek_fit <- function(object, ...) {
   call <- sys.call()

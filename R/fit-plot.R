@@ -5,7 +5,10 @@
 #' Shows the observed counts (jittered sideways) at each density, the fitted
 #' mean curve with its confidence band, and the band within which 90% of
 #' single bouts fall under the fitted model (its 5% and 95% quantiles).
-#' Grouped fits get one colour per group.
+#' Grouped fits, and fits whose parameter models take a few combinations of
+#' covariates, get one colour per group; three or more groups get a panel
+#' each. A fit with many combinations (a continuous covariate) shows the
+#' data without curves.
 #'
 #' @param x A `zarvek_fit` from [fit_functional_response()].
 #' @param level Confidence level of the band around the mean.
@@ -24,50 +27,94 @@
 #' plot(fit)
 plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                             col = c("steelblue4", "firebrick", "darkgreen",
-                                    "darkorange3", "purple4"),
+                                    "darkorange3", "purple4", "grey30"),
                             xlab = NULL, ylab = NULL,
                             main = "Fitted functional response", ...) {
   data <- x$data
   if (is.null(xlab)) xlab <- x$columns[["H"]]
   if (is.null(ylab)) ylab <- x$columns[["found"]]
   if (is.null(T)) T <- as.numeric(names(which.max(table(data$T))))
-  groups <- if (is.null(x$groups)) "" else x$groups
-  col <- rep_len(col, length(groups))
+  curves <- plot_curves(x)
+  col <- rep_len(col, length(curves))
   span <- range(data$H)
   grid <- sort(unique(c(data$H, round(seq(span[1L], span[2L], length.out = 40)))))
-  curves <- lapply(groups, function(g) {
-    frame <- data.frame(grid)
-    names(frame) <- x$columns[["H"]]
-    if (nzchar(g)) frame[[x$columns[["group"]]]] <- g
-    band <- predict(x, frame, interval = "confidence", level = level, T = T)
-    spread <- t(vapply(grid, function(items) {
-      cdf <- cumsum(found_distribution(x$process, items, T, group_parameters(x, match(g, groups))))
-      c(which(cdf >= 0.05)[1L], which(cdf >= 0.95)[1L]) - 1
-    }, numeric(2)))
-    list(band = band, spread = spread)
-  })
-  graphics::plot(data$H, data$found, type = "n", xlab = xlab, ylab = ylab,
-                 main = main, ylim = range(0, data$found), ...)
-  for (i in seq_along(groups)) {
-    shade <- function(lo, hi, alpha) {
-      graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
-                        col = grDevices::adjustcolor(col[i], alpha.f = alpha))
+  # Three or more curves go in panels of their own, so bands do not tangle.
+  panels <- length(curves) > 2L
+  if (panels) {
+    old <- graphics::par(mfrow = grDevices::n2mfrow(length(curves)))
+    on.exit(graphics::par(old))
+  }
+  ylim <- range(0, data$found)
+  for (i in seq_along(curves)) {
+    curve <- curves[[i]]
+    if (panels || i == 1L) {
+      graphics::plot(data$H, data$found, type = "n", xlab = xlab, ylab = ylab,
+                     main = if (panels) curve$label else main, ylim = ylim, ...)
     }
-    shade(curves[[i]]$spread[, 1L], curves[[i]]$spread[, 2L], 0.12)
-    shade(curves[[i]]$band[, "lwr"], curves[[i]]$band[, "upr"], 0.35)
-    graphics::lines(grid, curves[[i]]$band[, "fit"], col = col[i], lwd = 2)
-    rows <- if (nzchar(groups[i])) data$group == groups[i] else TRUE
+    if (!is.null(curve$template)) {
+      newdata <- curve$template[rep(1L, length(grid)), , drop = FALSE]
+      newdata[[x$columns[["H"]]]] <- grid
+      band <- predict(x, newdata, interval = "confidence", level = level, T = T)
+      spread <- predict(x, newdata, interval = "prediction", level = 0.9, T = T)
+      shade <- function(lo, hi, alpha) {
+        graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
+                          col = grDevices::adjustcolor(col[i], alpha.f = alpha))
+      }
+      shade(spread[, "lwr"], spread[, "upr"], 0.12)
+      shade(band[, "lwr"], band[, "upr"], 0.35)
+      graphics::lines(grid, band[, "fit"], col = col[i], lwd = 2)
+    }
+    rows <- curve$rows
     graphics::points(spread_out(data$H[rows], 0.008 * diff(span)),
                      data$found[rows], col = col[i], pch = 19, cex = 0.6)
+    if (panels || i == length(curves)) {
+      shown <- if (panels) 1L else seq_along(curves)
+      labels <- vapply(curves[shown], `[[`, character(1), "label")
+      legend <- c(if (!panels && nzchar(labels[1L])) labels else "observed and fitted mean",
+                  sprintf("%g%% confidence band of the mean", 100 * level),
+                  "5% - 95% of single bouts")
+      colours <- if (panels) col[i] else col[shown]
+      n <- length(legend) - 2L
+      graphics::legend("topleft", bty = "n", legend = legend,
+                       col = c(colours[seq_len(n)], "grey35", "grey75"),
+                       lwd = c(rep(2, n), NA, NA), pch = c(rep(19, n), 15, 15),
+                       pt.cex = c(rep(1, n), 2, 2))
+    }
   }
-  legend <- c(if (nzchar(groups[1L])) groups else "observed and fitted mean",
-              sprintf("%g%% confidence band of the mean", 100 * level),
-              "5% - 95% of single bouts")
-  graphics::legend("topleft", bty = "n", legend = legend,
-                   col = c(col, "grey35", "grey75"),
-                   lwd = c(rep(2, length(groups)), NA, NA),
-                   pch = c(rep(19, length(groups)), 15, 15), pt.cex = c(rep(1, length(groups)), 2, 2))
   invisible(x)
+}
+
+# The curves a plot draws: one per group of a `| group` fit, one per
+# combination of covariates when the parameter models have a few, else one
+# set of points without a curve. Each has a label, the rows of data it
+# shows and a one-row template of newdata (NULL for no curve).
+plot_curves <- function(x) {
+  data <- x$data
+  if (!is.null(x$groups)) {
+    return(lapply(x$groups, function(g) {
+      template <- data.frame(g, 0)
+      names(template) <- c(x$columns[["group"]], x$columns[["H"]])
+      list(label = g, rows = which(data$group == g), template = template)
+    }))
+  }
+  covariates <- attr(data, "covariates")
+  groups <- x$layout$cgroup
+  if (!ncol(covariates) || max(groups) == 1L) {
+    template <- stats::setNames(data.frame(0), x$columns[["H"]])
+    if (ncol(covariates)) template <- cbind(template, covariates[1L, , drop = FALSE])
+    return(list(list(label = "", rows = seq_len(nrow(data)), template = template)))
+  }
+  if (max(groups) > 6L) {
+    return(list(list(label = "", rows = seq_len(nrow(data)), template = NULL)))
+  }
+  lapply(seq_len(max(groups)), function(g) {
+    first <- which(groups == g)[1L]
+    values <- covariates[first, , drop = FALSE]
+    label <- paste(names(values), vapply(values, function(v) format(v[[1L]]), character(1)),
+                   sep = " = ", collapse = ", ")
+    template <- cbind(stats::setNames(data.frame(0), x$columns[["H"]]), values)
+    list(label = label, rows = which(groups == g), template = template)
+  })
 }
 
 # Sideways offsets that spread the replicates at each density over

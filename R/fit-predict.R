@@ -1,44 +1,61 @@
 # Fitted values, predictions, residuals and simulation from a fit.
 
-# Exact mean count for each row of `frame` (columns H, T and, when grouped,
-# group) under the fitted parameters.
-mean_found <- function(object, frame, theta = NULL) {
-  groups <- row_groups(object, frame)
+# Cells of rows that share their parameters, density and duration: a list
+# of (rows, par, H, T), so each law or mean is computed once.
+parameter_cells <- function(object, frame, theta = object$theta) {
+  par <- row_parameters(object, frame, theta)
+  key <- do.call(paste, c(lapply(par, format, digits = 17), list(frame$H, frame$T,
+                                                                 sep = "\r")))
+  lapply(split(seq_len(nrow(frame)), factor(key, unique(key))), function(rows) {
+    list(rows = rows, par = as.list(par[rows[1L], ]), H = frame$H[rows[1L]],
+         T = frame$T[rows[1L]])
+  })
+}
+
+# Exact mean count for each row of `frame` (columns H, T, group when
+# grouped, covariates in its attribute) at the coefficients `theta`.
+mean_found <- function(object, frame, theta = object$theta) {
+  par <- row_parameters(object, frame, theta)
   out <- numeric(nrow(frame))
-  for (g in unique(groups)) {
-    par <- group_parameters(object, g)
-    if (!is.null(theta)) par[object$free] <- as.list(natural(theta))
-    rows <- which(groups == g)
-    cells <- unique(frame[rows, c("H", "T")])
-    means <- numeric(nrow(cells))
-    # One call per duration, so lognormal handling builds its lattice once.
-    for (t in unique(cells$T)) {
-      at <- which(cells$T == t)
-      means[at] <- object$process$mean(cells$H[at], par$a, par$h, par$q,
-                                       par$k, par$s, t)
-    }
-    key <- paste(cells$H, cells$T)
-    out[rows] <- means[match(paste(frame$H[rows], frame$T[rows]), key)]
+  # One call per parameter set and duration, so lognormal handling builds
+  # its lattice once for all densities.
+  key <- do.call(paste, c(lapply(par, format, digits = 17), list(frame$T, sep = "\r")))
+  for (rows in split(seq_len(nrow(frame)), factor(key, unique(key)))) {
+    p <- par[rows[1L], ]
+    H <- unique(frame$H[rows])
+    means <- object$process$mean(H, p$a, p$h, p$q, p$k, p$s, frame$T[rows[1L]])
+    out[rows] <- means[match(frame$H[rows], H)]
   }
   out
 }
 
 #' @export
 fitted.zarvek_fit <- function(object, ...) {
-  stats::setNames(mean_found(object, object$data), row.names(object$data))
+  stats::setNames(mean_found(object, fit_rows(object)), row.names(object$data))
 }
 
-#' Predict the mean number of items found at new densities
+# The fit's own rows, marked so that their model matrices are reused.
+fit_rows <- function(object) {
+  frame <- object$data
+  attr(frame, "fit_rows") <- TRUE
+  frame
+}
+
+#' Predict the mean count at new densities, treatments or covariates
 #'
 #' @param object A `zarvek_fit` from [fit_functional_response()].
-#' @param newdata A data frame with the density column of the fit's formula
-#'   (and its group column for a grouped fit). If omitted, the fitted values
-#'   of the data.
-#' @param interval `"none"`, or `"confidence"` for a confidence interval of
-#'   the mean, from the delta method on the logit of the proportion found,
-#'   so it stays between 0 and `H` (on the log of the mean for
-#'   replacement, whose counts may exceed `H`).
-#' @param level Confidence level.
+#' @param newdata A data frame with the density column of the fit's formula,
+#'   its group column for a `| group` fit, and the columns its parameter
+#'   models use. If omitted, the fit's own observations.
+#' @param interval `"none"`; `"confidence"` for a confidence interval of the
+#'   mean, from the delta method on the logit of the proportion found, so it
+#'   stays between 0 and `H` (on the log of the mean for replacement, whose
+#'   counts may exceed `H`); or `"prediction"` for the range within which a
+#'   single bout's count falls with probability `level` under the fitted
+#'   model (the quantiles of [dfound()]; the band [plot()] draws).
+#' @param level Confidence level, or coverage of the prediction interval.
+#' @param type `"response"` for counts, `"proportion"` for counts divided by
+#'   the density.
 #' @param T Bout duration for the predictions: by default the fit's own when
 #'   all its bouts had one duration; otherwise a number, or a column `T` in
 #'   `newdata`.
@@ -50,46 +67,82 @@ fitted.zarvek_fit <- function(object, ...) {
 #' fit <- fit_functional_response(found ~ H,
 #'   subset(foraging_trials, treatment == "control"), T = 24)
 #' predict(fit, data.frame(H = c(10, 100)), interval = "confidence")
-predict.zarvek_fit <- function(object, newdata, interval = c("none", "confidence"),
-                               level = 0.95, T = NULL, ...) {
+#' predict(fit, data.frame(H = c(10, 100)), interval = "prediction",
+#'         type = "proportion")
+predict.zarvek_fit <- function(object, newdata,
+                               interval = c("none", "confidence", "prediction"),
+                               level = 0.95, type = c("response", "proportion"),
+                               T = NULL, ...) {
   call <- sys.call()
   interval <- match.arg(interval)
-  frame <- if (missing(newdata) || is.null(newdata)) object$data else
+  type <- match.arg(type)
+  frame <- if (missing(newdata) || is.null(newdata)) fit_rows(object) else
     prediction_frame(object, newdata, T, call)
   fit <- mean_found(object, frame)
-  if (interval == "none") return(fit)
+  scale <- if (type == "proportion") frame$H else 1
+  if (interval == "none") return(fit / scale)
   level <- check_level(level, call)
+  band <- if (interval == "confidence") {
+    confidence_band(object, frame, fit, level)
+  } else {
+    prediction_band(object, frame, level)
+  }
+  cbind(fit = fit, lwr = band[, 1L], upr = band[, 2L]) / scale
+}
+
+# Delta-method band for the mean, on a scale where it stays within the
+# possible counts: central differences of that scale's mean in each
+# coefficient.
+confidence_band <- function(object, frame, fit, level) {
   z <- stats::qnorm((1 + level) / 2)
   v <- vcov_working(object)
-  p <- length(object$free)
-  groups <- row_groups(object, frame)
-  # The mean on a scale where the band stays within the possible counts.
   bounded <- object$process$at_most_H
   link <- function(mu, H) if (bounded) stats::qlogis(mu / H) else log(mu)
   inverse <- function(eta, H) if (bounded) H * stats::plogis(eta) else exp(eta)
-  logit_se <- numeric(nrow(frame))
-  for (i in seq_along(object$fits)) {
-    rows <- which(groups == i)
-    if (!length(rows)) next
-    theta <- object$fits[[i]]$theta
-    at <- (i - 1L) * p + seq_len(p)
-    logit <- function(th) link(mean_found(object, frame[rows, ], th),
-                               frame$H[rows])
-    # Central differences of the logit mean in each working parameter.
-    gradient <- vapply(seq_len(p), function(j) {
-      step <- 1e-5 * max(1, abs(theta[[j]]))
-      up <- down <- theta
-      up[j] <- up[j] + step
-      down[j] <- down[j] - step
-      (logit(up) - logit(down)) / (2 * step)
-    }, numeric(length(rows)))
-    gradient <- matrix(gradient, nrow = length(rows))
-    logit_se[rows] <- sqrt(rowSums((gradient %*% v[at, at]) * gradient))
-  }
+  theta <- object$theta
+  gradient <- vapply(seq_along(theta), function(j) {
+    step <- 1e-5 * max(1, abs(theta[[j]]))
+    up <- down <- theta
+    up[j] <- up[j] + step
+    down[j] <- down[j] - step
+    (link(mean_found(object, frame, up), frame$H) -
+       link(mean_found(object, frame, down), frame$H)) / (2 * step)
+  }, numeric(nrow(frame)))
+  gradient <- matrix(gradient, nrow = nrow(frame))
+  # Coefficients a row does not depend on have no say in its band, even
+  # where their own variance is unknown.
+  gradient[!is.finite(gradient) | abs(gradient) < 1e-12] <- 0
+  used <- colSums(gradient != 0) > 0
+  g <- gradient[, used, drop = FALSE]
+  se <- sqrt(pmax(rowSums((g %*% v[used, used, drop = FALSE]) * g), 0))
   centre <- link(fit, frame$H)
-  cbind(fit = fit,
-        lwr = inverse(centre - z * logit_se, frame$H),
-        upr = inverse(centre + z * logit_se, frame$H))
+  cbind(inverse(centre - z * se, frame$H), inverse(centre + z * se, frame$H))
+}
+
+# The central `level` range of a single bout's count under the fitted law.
+prediction_band <- function(object, frame, level) {
+  out <- matrix(NA_real_, nrow(frame), 2L)
+  probs <- c(1 - level, 1 + level) / 2
+  fuzz <- 1 - 64 * .Machine$double.eps
+  cells <- parameter_cells(object, frame)
+  # One law of encounters for all densities of a parameter set and
+  # duration: lognormal handling then builds its lattice once.
+  key <- vapply(cells, function(cell) {
+    paste(c(format(unlist(cell$par), digits = 17), cell$T), collapse = "\r")
+  }, character(1))
+  for (same in split(cells, factor(key, unique(key)))) {
+    par <- same[[1L]]$par
+    par$T <- same[[1L]]$T
+    laws <- whole_laws(object$process, vapply(same, function(cell) as.numeric(cell$H), numeric(1)), par)
+    for (i in seq_along(same)) {
+      cdf <- cumsum(laws[[i]])
+      rows <- same[[i]]$rows
+      out[rows, 1L] <- which(cdf >= probs[1L] * fuzz)[1L] - 1
+      top <- which(cdf >= probs[2L] * fuzz)[1L] - 1
+      out[rows, 2L] <- if (is.na(top)) length(cdf) - 1 else top
+    }
+  }
+  out
 }
 
 prediction_frame <- function(object, newdata, T, call) {
@@ -126,6 +179,18 @@ prediction_frame <- function(object, newdata, T, call) {
                     unknown[1L]), call)
     }
   }
+  needed <- model_variables(object$parameters)
+  absent <- setdiff(needed, names(newdata))
+  if (length(absent)) {
+    abort(sprintf("`newdata` needs the column `%s`, which the parameter models use.",
+                  absent[1L]), call)
+  }
+  attr(frame, "covariates") <- newdata[needed]
+  # Factor levels the fit never saw have no coefficients.
+  tryCatch(row_parameters(object, frame), error = function(e) {
+    abort(sprintf("`newdata` does not fit the parameter models: %s",
+                  conditionMessage(e)), call)
+  })
   frame
 }
 
@@ -136,17 +201,11 @@ found_distribution <- function(process, H, T, par) {
   whole_laws(process, H, par)[[1L]]
 }
 
-# Applies f(pmf, rows) to the rows of `frame` that share a group, density
-# and duration, with the whole distribution of their count.
+# Applies f(pmf, rows) to the rows of `frame` that share their parameters,
+# density and duration, with the whole distribution of their count.
 by_cell <- function(object, frame, f) {
-  groups <- row_groups(object, frame)
-  key <- paste(groups, frame$H, frame$T, sep = "\r")
-  for (cell in unique(key)) {
-    rows <- which(key == cell)
-    first <- rows[1L]
-    pmf <- found_distribution(object$process, frame$H[first], frame$T[first],
-                              group_parameters(object, groups[first]))
-    f(pmf, rows)
+  for (cell in parameter_cells(object, frame)) {
+    f(found_distribution(object$process, cell$H, cell$T, cell$par), cell$rows)
   }
 }
 
@@ -176,7 +235,7 @@ by_cell <- function(object, frame, f) {
 residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "response"),
                                  ...) {
   type <- match.arg(type)
-  frame <- object$data
+  frame <- fit_rows(object)
   y <- frame$found
   out <- numeric(nrow(frame))
   if (type == "quantile") {
@@ -238,17 +297,13 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
     set.seed(seed)
     state <- structure(seed, kind = as.list(RNGkind()))
   }
-  frame <- object$data
-  groups <- row_groups(object, frame)
-  key <- paste(groups, frame$H, frame$T, sep = "\r")
+  frame <- fit_rows(object)
   draws <- matrix(0L, nrow(frame), nsim)
-  for (cell in unique(key)) {
-    rows <- which(key == cell)
-    par <- group_parameters(object, groups[rows[1L]])
-    draws[rows, ] <- object$process$simulate(frame$H[rows[1L]], par$a, par$h,
-                                             par$q, par$k, par$s,
-                                             frame$T[rows[1L]],
-                                             length(rows) * nsim)
+  for (cell in parameter_cells(object, frame)) {
+    par <- cell$par
+    draws[cell$rows, ] <- object$process$simulate(cell$H, par$a, par$h, par$q,
+                                                  par$k, par$s, cell$T,
+                                                  length(cell$rows) * nsim)
   }
   out <- as.data.frame(draws)
   names(out) <- paste0("sim_", seq_len(nsim))

@@ -1,114 +1,179 @@
-# Confidence intervals of a fit: Wald, and profile likelihood.
+# Confidence intervals of a fit (Wald, profile likelihood, parametric
+# bootstrap) and its profile object, computed once and kept in the fit.
 
 #' Confidence intervals for a fitted functional response
 #'
 #' Profile-likelihood intervals (the default) invert the likelihood-ratio
-#' test: a parameter's interval holds the values it could be held at
+#' test: a coefficient's interval holds the values it could be held at
 #' without lowering the maximised log-likelihood by more than
-#' `qchisq(level, 1) / 2`, the other free parameters re-estimated at each.
+#' `qchisq(level, 1) / 2`, the other coefficients re-estimated at each.
 #' Wald intervals are faster: estimate plus or minus a normal quantile times
-#' the standard error, on the scale of estimation (log for `a`, `h` and `k`)
-#' and carried back, so they stay positive.
+#' the standard error, on the working scale (log for `a`, `h`, `k` and `s`)
+#' and carried back, so they stay positive. Bootstrap intervals refit the
+#' model to `nsim` data sets simulated from the fit and take the percentiles
+#' of the estimates.
+#'
+#' Profile intervals are computed once and kept in the fit, so a second call
+#' (or [summary()]) returns at once. If a profile meets a higher likelihood
+#' than the fit's, the optimiser had stopped short: the component is refitted
+#' from there, a warning says so, and the intervals (and [summary()]) are
+#' those of the better maximum.
 #'
 #' @param object A `zarvek_fit` from [fit_functional_response()].
-#' @param parm Names or indices of parameters; all by default.
+#' @param parm Names or indices of coefficients; all by default.
 #' @param level Confidence level.
-#' @param method `"profile"` or `"wald"`.
+#' @param method `"profile"`, `"wald"` or `"boot"`.
+#' @param nsim Number of simulated data sets for `method = "boot"`.
+#' @param parallel For `method = "boot"`: refit in parallel on the workers
+#'   of the current [future::plan()] through future.apply. The data sets
+#'   are drawn beforehand from R's generator in this session, so a seed set
+#'   with [set.seed()] gives the same intervals whatever the plan.
+#' @param progress For `method = "boot"`: report progress through the
+#'   progressr package.
 #' @param ... Unused.
-#' @return A matrix with a row per parameter and columns for the lower and
+#' @return A matrix with a row per coefficient and columns for the lower and
 #'   upper limits. A limit the data do not bound is the edge of the
-#'   parameter's range (0 or `Inf` for `a`, `h` and `k`).
+#'   coefficient's range (0 or `Inf` for `a`, `h`, `k` and `s`; `-Inf` or
+#'   `Inf` on the working scale), and [summary()] notes it; a Wald limit
+#'   without a standard error is `NA`. Bootstrap intervals carry the number
+#'   of refits that succeeded in the attribute `"nsim"`.
 #' @export
 #' @examples
 #' fit <- fit_functional_response(found ~ H,
 #'   subset(foraging_trials, treatment == "control"), T = 24)
 #' confint(fit)
 #' confint(fit, method = "wald")
+#' \donttest{
+#' set.seed(1)
+#' confint(fit, method = "boot", nsim = 99, progress = FALSE)
+#' }
 confint.zarvek_fit <- function(object, parm, level = 0.95,
-                               method = c("profile", "wald"), ...) {
+                               method = c("profile", "wald", "boot"),
+                               nsim = 999, parallel = FALSE,
+                               progress = interactive(), ...) {
   call <- sys.call()
   method <- match.arg(method)
   level <- check_level(level, call)
-  names_all <- names(object$coefficients)
-  if (missing(parm)) parm <- names_all
-  if (is.numeric(parm)) parm <- names_all[parm]
-  if (anyNA(parm) || !all(parm %in% names_all)) {
-    abort(sprintf("`parm` must name estimated parameters (%s).",
-                  paste(names_all, collapse = ", ")), call)
-  }
-  z <- stats::qnorm((1 + level) / 2)
-  index <- match(parm, names_all)
-  p <- length(object$free)
-  if (method == "wald") se <- sqrt(diag(vcov_working(object)))
-  limits <- t(vapply(index, function(i) {
-    fit <- object$fits[[(i - 1L) %/% p + 1L]]
-    j <- (i - 1L) %% p + 1L
-    bounds <- if (method == "wald") {
-      fit$theta[[j]] + c(-1, 1) * z * se[[i]]
-    } else {
-      c(profile_limit(fit, j, -1, z^2), profile_limit(fit, j, 1, z^2))
-    }
-    names(bounds) <- rep(object$free[j], 2L)
-    natural(bounds)
-  }, numeric(2)))
+  index <- coefficient_index(object, parm, call, missing(parm))
+  coefs <- object$layout$coefs
+  limits <- switch(method,
+    wald = {
+      se <- sqrt(diag(vcov_working(object)))
+      z <- stats::qnorm((1 + level) / 2)
+      cbind(object$theta - z * se, object$theta + z * se)[index, , drop = FALSE]
+    },
+    profile = t(vapply(index, function(i) profile_limits(object, i, level, call),
+                       numeric(2))),
+    boot = boot_limits(object, index, level, nsim, parallel, progress, call)
+  )
+  out <- limits
+  back <- coefs$natural[index] & log_scale[coefs$parameter[index]]
+  out[back, ] <- exp(limits[back, ])
   pct <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
                       scientific = FALSE, digits = 3), "%")
-  dimnames(limits) <- list(parm, pct)
-  limits
+  dimnames(out) <- list(coefs$name[index], pct)
+  if (method == "boot") attr(out, "nsim") <- attr(limits, "nsim")
+  out
 }
 
-# One end (direction -1 or 1) of the profile-likelihood interval of free
-# parameter j of a group fit, on the working scale: where the profile
-# deviance reaches `critical`. The nuisance parameters are re-estimated at
-# each value, starting from their last estimate.
-profile_limit <- function(fit, j, direction, critical) {
-  theta <- fit$theta
-  # Near the estimate the nuisance parameters' best values move linearly
-  # with parameter j, with the slope the Hessian gives: the inner fits start
-  # from that prediction.
-  slope <- tryCatch(-solve(fit$hessian[-j, -j, drop = FALSE],
-                           fit$hessian[-j, j]), error = function(e) 0)
-  if (any(!is.finite(slope))) slope <- 0
-  profile_deviance <- function(value) {
-    if (length(theta) == 1L) {
-      point <- theta
-      point[j] <- value
-      return(2 * (fit$nll(point) + fit$loglik))
-    }
-    inner <- function(rest) {
-      point <- theta
-      point[j] <- value
-      point[-j] <- rest
-      fit$nll(point)
-    }
-    start <- pmin(pmax(theta[-j] + slope * (value - theta[[j]]),
-                       fit$lower[-j]), fit$upper[-j])
-    opt <- stats::nlminb(start, inner, lower = fit$lower[-j],
-                         upper = fit$upper[-j],
-                         control = list(rel.tol = 1e-8, iter.max = 100))
-    if (!is.finite(opt$objective)) return(Inf)
-    2 * (opt$objective + fit$loglik)
+# Indices of the coefficients that `parm` names (all of them if missing).
+coefficient_index <- function(object, parm, call, all = FALSE) {
+  names_all <- names(object$coefficients)
+  if (all) return(seq_along(names_all))
+  if (is.numeric(parm)) parm <- names_all[parm]
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% names_all)) {
+    abort(sprintf("`parm` must name estimated coefficients (%s).",
+                  paste(names_all, collapse = ", ")), call)
   }
+  match(parm, names_all)
+}
+
+# The component fit that profiles use: the fit's own, or the better one a
+# profile found.
+profile_component <- function(object, c) {
+  better <- object$cache$components[[as.character(c)]]
+  if (is.null(better)) object$components[[c]] else better
+}
+
+# Both ends of the profile interval of coefficient i at `level`, on the
+# working scale, from the fit's cache when already computed.
+profile_limits <- function(object, i, level, call = NULL) {
+  key <- paste(format(level, digits = 15), object$layout$coefs$name[i])
+  known <- object$cache$limits[[key]]
+  if (!is.null(known)) return(known)
+  c <- object$layout$coefs$component[i]
+  repeat {
+    f <- profile_component(object, c)
+    j <- match(i, f$coefs)
+    critical <- stats::qchisq(level, 1)
+    found <- tryCatch(
+      c(profile_limit(f, j, -1, critical, object$control),
+        profile_limit(f, j, 1, critical, object$control)),
+      zarvek_better_fit = function(better) better)
+    if (!inherits(found, "zarvek_better_fit")) break
+    improve_component(object, c, found$theta, call)
+  }
+  if (is.null(object$cache$limits)) object$cache$limits <- list()
+  object$cache$limits[[key]] <- found
+  found
+}
+
+# Refits component c from a point where a profile met a higher likelihood
+# than the fit's, keeps the result for later profiles and summaries, and
+# says so.
+improve_component <- function(object, c, theta, call) {
+  old <- profile_component(object, c)
+  f <- old
+  settings <- list(eval.max = object$control$eval.max,
+                   iter.max = object$control$iter.max,
+                   rel.tol = object$control$rel.tol)
+  opt <- stats::nlminb(theta, f$nll, lower = f$lower, upper = f$upper,
+                       control = settings)
+  f$theta <- stats::setNames(opt$par, names(old$theta))
+  f$loglik <- -opt$objective
+  f$hessian <- safe_hessian(f$nll, f$theta, object$control$hessian_step)
+  if (is.null(object$cache$components)) object$cache$components <- list()
+  object$cache$components[[as.character(c)]] <- f
+  object$cache$limits <- NULL
+  warning(sprintf(paste0(
+    "a profile found a log-likelihood %.4g higher than the fit's: the ",
+    "optimiser had stopped short of the maximum. Intervals and summary() ",
+    "are those of the better maximum, at %s; refit with ",
+    "`update(fit, start = ...)` to keep it."),
+    f$loglik - old$loglik,
+    paste(sprintf("%s = %.5g", names(f$theta), reported(f$theta,
+      object$layout$coefs[f$coefs, ])), collapse = ", ")), call. = FALSE)
+}
+
+# One end (direction -1 or 1) of the profile-likelihood interval of
+# coefficient j of a component fit, on the working scale: where the profile
+# deviance reaches `critical`.
+profile_limit <- function(fit, j, direction, critical, control) {
+  deviance <- profile_deviance(fit, j, control)
+  theta <- fit$theta
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
   reach <- abs(edge - theta[[j]])
   # The signed root of the profile deviance is close to linear in the
-  # parameter, so secant steps from the Wald limit find the end in a few
+  # coefficient, so secant steps from the Wald limit find the end in a few
   # profile points; bisection on a bracket is the fallback.
   z <- sqrt(critical)
+  tol <- control$profile_tol
   gap <- function(t) {
-    deviance <- profile_deviance(theta[[j]] + direction * t)
+    value <- deviance(theta[[j]] + direction * t)
     # Impossible values lie outside any interval.
-    if (!is.finite(deviance)) deviance <- 1e12
-    sqrt(max(deviance, 0)) - z
+    if (!is.finite(value)) value <- 1e12
+    sqrt(max(value, 0)) - z
   }
-  se <- sqrt(tryCatch(solve(fit$hessian)[j, j], error = function(e) NA))
+  v <- invert_hessian(fit$hessian)
+  se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
+  if (!(step > 0)) return(theta[[j]])
   t0 <- 0
   g0 <- -z
   t1 <- step
   g1 <- gap(t1)
   for (i in seq_len(8L)) {
-    if (!is.finite(g1) || abs(g1) < 1e-4) break
+    if (abs(g1) < tol) break
     t2 <- t1 - g1 * (t1 - t0) / (g1 - g0)
     if (!is.finite(t2) || t2 <= 0 || t2 > reach) break
     t0 <- t1
@@ -116,7 +181,7 @@ profile_limit <- function(fit, j, direction, critical) {
     t1 <- t2
     g1 <- gap(t1)
   }
-  if (is.finite(g1) && abs(g1) < 1e-4) return(theta[[j]] + direction * t1)
+  if (abs(g1) < tol) return(theta[[j]] + direction * t1)
   inside <- 0
   outside <- step
   repeat {
@@ -125,6 +190,214 @@ profile_limit <- function(fit, j, direction, critical) {
     inside <- outside
     outside <- min(2 * outside, reach)
   }
-  t <- stats::uniroot(gap, c(inside, outside), tol = 1e-4)$root
+  t <- stats::uniroot(gap, c(inside, outside), tol = tol * max(step, 1e-8))$root
   theta[[j]] + direction * t
+}
+
+# The profile deviance of coefficient j of a component as a function of its
+# value: twice the fall in log-likelihood with the other coefficients
+# re-estimated. Each inner fit starts from the best of three guesses: the
+# estimates, the linear prediction from the Hessian, and the last inner
+# solution (the profile moves smoothly). A point that beats the fit signals
+# a condition of class "zarvek_better_fit".
+profile_deviance <- function(fit, j, control) {
+  theta <- fit$theta
+  v <- invert_hessian(fit$hessian)
+  slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
+    v[-j, j] / v[j, j]
+  last <- theta[-j]
+  settings <- list(rel.tol = 1e-8, iter.max = 100, eval.max = 200)
+  function(value) {
+    if (length(theta) == 1L) {
+      point <- theta
+      point[j] <- value
+      result <- fit$nll(point)
+      best <- point
+    } else {
+      inner <- function(rest) {
+        point <- theta
+        point[j] <- value
+        point[-j] <- rest
+        fit$nll(point)
+      }
+      clamp <- function(x) pmin(pmax(x, fit$lower[-j]), fit$upper[-j])
+      guesses <- list(theta[-j], clamp(theta[-j] + slope * (value - theta[[j]])),
+                      clamp(last))
+      values <- vapply(guesses, inner, numeric(1))
+      if (!any(is.finite(values))) return(Inf)
+      opt <- stats::nlminb(guesses[[which.min(values)]], inner,
+                           lower = fit$lower[-j], upper = fit$upper[-j],
+                           control = settings)
+      if (!is.finite(opt$objective)) return(Inf)
+      last <<- opt$par
+      result <- opt$objective
+      best <- theta
+      best[j] <- value
+      best[-j] <- opt$par
+    }
+    deviance <- 2 * (result + fit$loglik)
+    if (deviance < -2 * 1e-4) {
+      stop(structure(class = c("zarvek_better_fit", "condition"),
+                     list(message = "a better maximum", call = NULL,
+                          theta = best)))
+    }
+    deviance
+  }
+}
+
+#' Profile likelihood of a fitted functional response
+#'
+#' The signed square root of the profile deviance along each coefficient,
+#' as [stats::profile()] gives for [glm()] fits: `tau` is 0 at the estimate
+#' and crosses plus or minus `qnorm((1 + level) / 2)` at the ends of the
+#' profile interval of that level. It has `plot()` and `confint()`
+#' methods, and is kept in the fit once computed.
+#'
+#' @param fitted A `zarvek_fit` from [fit_functional_response()].
+#' @param which Names or indices of coefficients; all by default.
+#' @param alpha The profile reaches the limits of the `1 - alpha`
+#'   profile interval on each side.
+#' @param ... Unused.
+#' @return An object of class `profile.zarvek_fit`: a list with one data
+#'   frame per coefficient, with columns `tau`, `value` (the coefficient on
+#'   its reported scale) and `theta` (on the working scale).
+#' @export
+#' @examples
+#' fit <- fit_functional_response(found ~ H,
+#'   subset(foraging_trials, treatment == "control"), T = 24)
+#' pr <- profile(fit)
+#' confint(pr)
+#' plot(pr)
+profile.zarvek_fit <- function(fitted, which, alpha = 0.01, ...) {
+  call <- sys.call()
+  index <- coefficient_index(fitted, which, call, missing(which))
+  if (!is.numeric(alpha) || length(alpha) != 1L || !(alpha > 0 && alpha < 1)) {
+    abort("`alpha` must be a number between 0 and 1.", call)
+  }
+  coefs <- fitted$layout$coefs
+  out <- lapply(index, function(i) {
+    key <- paste(format(alpha, digits = 15), coefs$name[i])
+    known <- fitted$cache$profiles[[key]]
+    if (!is.null(known)) return(known)
+    ends <- profile_limits(fitted, i, 1 - alpha, call)
+    f <- profile_component(fitted, coefs$component[i])
+    j <- match(i, f$coefs)
+    deviance <- profile_deviance(f, j, fitted$control)
+    centre <- f$theta[[j]]
+    points <- fitted$control$profile_points
+    side <- function(end, sign) {
+      if (!is.finite(end)) end <- if (sign > 0) f$upper[[j]] else f$lower[[j]]
+      at <- centre + (end - centre) * seq_len(points) / points
+      tau <- vapply(at, function(x) {
+        d <- tryCatch(deviance(x), zarvek_better_fit = function(b) 0)
+        sign * sqrt(max(d, 0))
+      }, numeric(1))
+      data.frame(theta = at, tau = tau)
+    }
+    both <- rbind(side(ends[1L], -1)[points:1, ], data.frame(theta = centre, tau = 0),
+                  side(ends[2L], 1))
+    both$value <- reported(stats::setNames(both$theta, rep(coefs$name[i], nrow(both))),
+                           coefs[rep(i, nrow(both)), ])
+    both <- both[c("tau", "value", "theta")]
+    if (is.null(fitted$cache$profiles)) fitted$cache$profiles <- list()
+    fitted$cache$profiles[[key]] <- both
+    both
+  })
+  names(out) <- coefs$name[index]
+  back <- coefs$natural[index] & log_scale[coefs$parameter[index]]
+  structure(out, original = fitted$coefficients[index],
+            exponentiated = stats::setNames(back, coefs$name[index]),
+            class = c("profile.zarvek_fit", "profile"))
+}
+
+#' @rdname profile.zarvek_fit
+#' @param object,x A `profile.zarvek_fit`.
+#' @param parm Coefficients to give intervals for; all by default.
+#' @param level Confidence level, at most `1 - alpha` of the profile.
+#' @export
+confint.profile.zarvek_fit <- function(object, parm = names(object),
+                                       level = 0.95, ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  z <- stats::qnorm((1 + level) / 2)
+  out <- t(vapply(object[parm], function(p) {
+    # tau rises with the coefficient; interpolate on its working scale.
+    limit <- function(target, rows) {
+      r <- p[rows, ]
+      if (!any(is.finite(r$tau)) || max(abs(r$tau)) < z) {
+        return(if (target < 0) -Inf else Inf)
+      }
+      stats::approx(r$tau, r$theta, xout = target, ties = mean)$y
+    }
+    below <- p$tau <= 0
+    c(limit(-z, below), limit(z, !below | p$tau == 0))
+  }, numeric(2)))
+  back <- attr(object, "exponentiated")[parm]
+  out[back, ] <- exp(out[back, ])
+  pct <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
+                      scientific = FALSE, digits = 3), "%")
+  dimnames(out) <- list(parm, pct)
+  out
+}
+
+#' @rdname profile.zarvek_fit
+#' @param level Confidence levels to mark on the plot.
+#' @export
+plot.profile.zarvek_fit <- function(x, level = c(0.95), ...) {
+  n <- length(x)
+  old <- graphics::par(mfrow = grDevices::n2mfrow(n))
+  on.exit(graphics::par(old))
+  for (name in names(x)) {
+    p <- x[[name]]
+    graphics::plot(p$value, p$tau, type = "l", xlab = name,
+                   ylab = "signed root deviance (tau)", ...)
+    graphics::points(p$value, p$tau, pch = 19, cex = 0.5)
+    graphics::abline(h = c(-1, 1) %o% stats::qnorm((1 + level) / 2), lty = 3,
+                     col = "grey40")
+    graphics::abline(v = attr(x, "original")[[name]], lty = 2, col = "grey40")
+  }
+  invisible(x)
+}
+
+# Percentile limits of a parametric bootstrap on the working scale: data
+# sets simulated from the fit in this session, refitted where a plan says.
+boot_limits <- function(object, index, level, nsim, parallel, progress, call) {
+  nsim <- check_count(nsim, "nsim", call, min = 2)
+  check_flag(parallel, "parallel", call)
+  check_flag(progress, "progress", call)
+  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
+    abort(paste0("`parallel = TRUE` needs the future.apply package: ",
+                 "install.packages(\"future.apply\")."), call)
+  }
+  sims <- simulate(object, nsim)
+  one <- function(i, tick) {
+    out <- tryCatch(suppressWarnings(refit(object, sims[[i]]))$theta,
+                    error = function(e) rep(NA_real_, length(object$theta)))
+    tick()
+    out
+  }
+  run <- function(tick) {
+    if (parallel) {
+      future.apply::future_lapply(seq_len(nsim), one, tick = tick,
+                                  future.seed = NULL)
+    } else {
+      lapply(seq_len(nsim), one, tick = tick)
+    }
+  }
+  thetas <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
+    progressr::with_progress({
+      tick <- progressr::progressor(steps = nsim)
+      run(function() tick())
+    }, enable = TRUE)
+  } else {
+    run(function() NULL)
+  }
+  thetas <- do.call(rbind, thetas)
+  ok <- stats::complete.cases(thetas)
+  probs <- c(1 - level, 1 + level) / 2
+  limits <- t(apply(thetas[ok, index, drop = FALSE], 2L, stats::quantile,
+                    probs = probs, names = FALSE))
+  if (length(index) == 1L) limits <- matrix(limits, 1L)
+  attr(limits, "nsim") <- sum(ok)
+  limits
 }

@@ -1,61 +1,89 @@
-# fit_functional_response(): builds the frame, fits each group, and wires
-# the pieces in the fit-*.R files together.
+# fit_functional_response(): builds the frame and the parameter models
+# (fit-frame.R, fit-model.R), fits each component (fit-likelihood.R), and
+# wires the result into a fitted-model object.
 
 #' Fit the foraging model to a functional-response experiment
 #'
 #' Estimates the attack rate `a`, the handling time `h` and, if asked, the
 #' density exponent `q`, the search-interval shape `k` and the standard
-#' deviation `s` of lognormal handling times from counts of
-#' distinct items found in bouts of known duration, by maximising the exact
-#' likelihood of [dfound()].
+#' deviation `s` of lognormal handling times from counts of bouts of known
+#' duration, by maximising the exact likelihood of [dfound()] under the
+#' experiment's process. Each parameter may depend on treatments or
+#' covariates.
 #'
 #' @param formula `found ~ H` names the column of counts and the column of
-#'   densities; `found ~ H | group` fits separate parameters for each level
-#'   of a grouping column (a treatment, say).
-#' @param data A data frame holding the columns named in `formula`.
+#'   densities; `found ~ H | group` is short for every estimated parameter
+#'   depending on a grouping column (separate parameters for each level of
+#'   a treatment, say).
+#' @param data A data frame holding the columns named in `formula` and
+#'   `parameters`.
 #' @param T Duration of the bouts: one positive, finite number, or a numeric
 #'   vector with one duration per row of `data`.
 #' @param process The experiment that produced the counts (see [process]):
 #'   `"parasite"` (items stay findable; the count is distinct items found),
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
 #'   as eaten), or a process object such as `depletion("initial")`.
-#' @param fixed A named list of parameters held at given values instead of
-#'   estimated, from `a`, `h`, `q`, `k` and `s`. Every parameter not named
-#'   here is estimated. The default estimates `a` and `h` of a type II
-#'   response (`q = 1`) with exponential search intervals (`k = 1`) and
-#'   fixed handling (`s = 0`); leave `s` out to estimate how much handling
-#'   times vary.
+#' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k` and
+#'   `s`; by default `a` and `h`.
+#' @param fixed A named list of values for parameters that are not
+#'   estimated. `q`, `k` and `s` default to 1, 1 and 0 (a type II response,
+#'   exponential search intervals, fixed handling); `a` and `h` have no
+#'   default. A parameter both estimated and fixed is an error.
+#' @param parameters `NULL`, or a list of formulas such as `a ~ treatment`
+#'   or `h ~ log(mass)`, one per estimated parameter that depends on
+#'   columns of `data`: a linear model on the parameter's working scale
+#'   (log for `a`, `h`, `k` and `s`; as it is for `q`). Factors, continuous
+#'   covariates and interactions work as in [lm()]. Parameters without a
+#'   formula are constant.
 #' @param start `NULL` to choose starting values from the data, or a named
 #'   list of starting values for some or all estimated parameters.
+#' @param control Settings of the optimiser and profiles, from
+#'   [fit_control()].
 #' @param na.action What to do with rows that have missing values in the
 #'   columns used (or in `T`): by default they are dropped, with a message
 #'   saying how many.
 #'
 #' @return An object of class `zarvek_fit`, with methods for [print()],
-#'   [summary()], [coef()], [vcov()], [confint()], [logLik()] (and so
-#'   [AIC()] and [BIC()]), [nobs()], [fitted()], [predict()],
-#'   [residuals()], [simulate()], [anova()], [update()] and [plot()]. It
-#'   stores the call, the data used (`data`: columns `found`, `H`, `T` and
-#'   `group`), the `fixed` values, the names of the `free` parameters, and
-#'   the optimiser's report for each group (`optim`).
+#'   [summary()], [coef()], [vcov()], [confint()], [profile()], [logLik()]
+#'   (and so [AIC()] and [BIC()]), [nobs()], [fitted()], [predict()],
+#'   [residuals()], [simulate()], [anova()], [update()], [refit()],
+#'   [model.frame()] and [plot()]. It stores the call, the data used
+#'   (`data`: columns `found`, `H`, `T` and, when grouped, `group`), the
+#'   `fixed` values, the names of the `free` parameters, their models, and
+#'   the optimiser's report for each component (`optim`).
 #'
 #' @details
-#' The model is the one [simulate_bouts()] simulates: in each bout of time
-#' `T` a forager searches among `H` items, meets them at rate `a * H^q`
-#' (gamma intervals of shape `k`), handles each encounter for `h` (or for a
-#' lognormal time with mean `h` and standard deviation `s`), and found items
-#' stay findable. The likelihood of each
+#' The model is the one [rfound()] simulates: in each bout of time `T` a
+#' forager searches among `H` items, meets them at rate `a * H^q` (gamma
+#' intervals of shape `k`), handles each encounter for `h` (or for a
+#' lognormal time with mean `h` and standard deviation `s`), and what
+#' happens to an item once met is the process's. The likelihood of each
 #' count is [dfound()], exact rather than a binomial or normal
 #' approximation to a mean curve, so intervals and tests take account of
 #' how much handling narrows the spread of counts.
 #'
-#' `a`, `h`, `k` and `s` are estimated on the log scale and `q` as it is, by
-#' [stats::nlminb()]. The standard errors come from the numerically
-#' differentiated Hessian (on those scales, carried to the parameters by
-#' the delta method); [confint()] gives profile-likelihood intervals by
-#' default. Starting values come from inverting the mean curve at each
-#' density and a straight-line fit of `h + 1 / (a H^q)`, the time per
-#' encounter.
+#' **Coefficients.** Each estimated parameter has a model matrix over the
+#' rows of `data`, and the coefficients are its columns. A coefficient that
+#' alone gives a parameter's value (a constant parameter, or one value per
+#' level of a factor without an intercept, as `| group` gives) is reported
+#' on the parameter's own scale and named after it: `a`, or `a:warm`.
+#' Other coefficients (an intercept and contrasts, slopes on covariates)
+#' are reported on the working scale, and named for it:
+#' `log(a):(Intercept)`, `log(a):treatmentwarm`, `q:temperature`.
+#' [coef()], [vcov()], [confint()] and [summary()] share these names.
+#' Coefficients that share no rows are fitted apart (with `| group`, each
+#' group by itself), which is faster and gives the same estimates.
+#'
+#' **Estimation.** The coefficients are estimated on the working scale by
+#' [stats::nlminb()], restarted from its own result while that still gains,
+#' and the standard errors come from a Hessian by central differences,
+#' carried to the reported scale by the delta method. A Hessian that cannot
+#' be inverted gives `NA` standard errors and a warning naming the
+#' coefficients the data leave flat. [confint()] gives profile-likelihood
+#' intervals by default, computed once and kept in the fit. Starting values
+#' come from inverting the mean curve at each density and a straight-line
+#' fit of the time per encounter, for each group of rows that share their
+#' parameters.
 #'
 #' Estimating `s` costs more: each likelihood evaluation builds the law of
 #' sums of lognormal handling times on a lattice (see [expected_found()]),
@@ -65,23 +93,22 @@
 #' replicates there. An estimate of `s` near 0 (fixed handling, the edge of
 #' its range) gives a warning saying so.
 #'
-#' A design must be able to tell the free parameters apart: `a`, `h` and
-#' `q` each need a distinct density (or duration) of their own, and `k` and
-#' `s`, which shape the spread of counts, need replicates. A design that cannot
-#' is refused. Data that push an estimate to the edge of its range (no item
-#' ever found, every item always found, or no sign of handling) give a
-#' warning, and [summary()] marks the estimate.
+#' A design must be able to tell the coefficients apart: `a`, `h` and `q`
+#' each need a distinct density (or duration) of their own, and `k` and
+#' `s`, which shape the spread of counts, need replicates. A design that
+#' cannot is refused. Data that push an estimate to the edge of its range
+#' (no item ever found, every item always found, or no sign of handling)
+#' give a warning, and [summary()] marks the estimate.
 #'
 #' @references
 #' Rogers, D. (1972). Random search and insect population models.
 #' *Journal of Animal Ecology* 41, 369--383. \doi{10.2307/3474}
 #'
-#' Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile residuals.
-#' *Journal of Computational and Graphical Statistics* 5, 236--244.
-#' \doi{10.1080/10618600.1996.10474708}
-#' @seealso [dfound()] for the likelihood; [foraging_trials] for example
-#'   data; [confint.zarvek_fit()], [anova.zarvek_fit()] and
-#'   [plot.zarvek_fit()].
+#' Bolker, B. M. (2008). *Ecological Models and Data in R*. Princeton
+#' University Press. (Parameter models, as in bbmle's `mle2()`.)
+#' @seealso [dfound()] for the likelihood; [foraging_trials] and
+#'   [amphipods] for example data; [confint.zarvek_fit()],
+#'   [anova.zarvek_fit()] and [plot.zarvek_fit()].
 #' @export
 #' @examples
 #' control <- subset(foraging_trials, treatment == "control")
@@ -90,57 +117,185 @@
 #' confint(fit)
 #'
 #' # Is the attack rate constant (type II), or does it grow with density?
-#' fit_q <- update(fit, fixed = list(k = 1, s = 0))
+#' fit_q <- update(fit, estimate = c("a", "h", "q"))
 #' anova(fit, fit_q)
 #'
-#' # Do two treatments differ?
+#' # Do two treatments differ, and in which parameter?
 #' pooled <- fit_functional_response(found ~ H, foraging_trials, T = 24)
+#' by_a <- update(pooled, parameters = list(a ~ treatment))
 #' apart <- fit_functional_response(found ~ H | treatment, foraging_trials,
 #'                                  T = 24)
-#' anova(pooled, apart)
+#' anova(pooled, by_a, apart)
 #' plot(apart)
 #'
 #' \donttest{
 #' # Do handling times vary? (s estimated; these data have fixed handling)
-#' fit_s <- update(fit, fixed = list(q = 1, k = 1))
+#' fit_s <- update(fit, estimate = c("a", "h", "s"))
 #' anova(fit, fit_s)
 #' }
 fit_functional_response <- function(formula, data, T, process = "parasite",
-                                    fixed = list(q = 1, k = 1, s = 0),
-                                    start = NULL,
+                                    estimate = c("a", "h"), fixed = list(),
+                                    parameters = NULL, start = NULL,
+                                    control = fit_control(),
                                     na.action = stats::na.omit) {
   call <- match.call()
   user <- sys.call()
   require_T(missing(T), user)
-  process <- as_process(process, user)
-  columns <- formula_columns(formula, user)
-  frame <- fit_frame(columns, data, T, na.action, process, user)
-  fixed <- check_fixed(fixed, user)
-  free <- setdiff(fit_parameters, names(fixed))
-  start <- check_start(start, free, user)
+  spec <- fit_spec(formula, data, T, process, estimate, fixed, parameters,
+                   start, control, na.action, user)
+  fit_from_spec(spec, call)
+}
 
-  groups <- if (is.null(frame$group)) list(seq_len(nrow(frame))) else
-    split(seq_len(nrow(frame)), frame$group, drop = TRUE)
-  labels <- if (is.null(frame$group)) "" else names(groups)
-  for (i in seq_along(groups)) {
-    check_identifiable(frame[groups[[i]], ], free, labels[i], user)
+# Everything about a fit but its estimates: the checked frame, what is
+# estimated and fixed, the parameter models and the fit's layout.
+fit_spec <- function(formula, data, T, process, estimate, fixed, parameters,
+                     start, control, na.action, call) {
+  process <- as_process(process, call)
+  columns <- formula_columns(formula, call)
+  settings <- check_estimate(estimate, fixed, call)
+  free <- settings$free
+  models <- parameter_formulas(parameters, free, !is.na(columns["group"]), call)
+  covariates <- model_variables(models)
+  if (is.data.frame(data)) {
+    unknown <- setdiff(covariates, names(data))
+    if (length(unknown)) {
+      abort(sprintf("column `%s` named in `parameters` is not in `data`.",
+                    unknown[1L]), call)
+    }
   }
-  fits <- lapply(groups, function(rows) {
-    fit_group(frame[rows, ], process, fixed, free, start)
-  })
-  names(fits) <- labels
+  frame <- fit_frame(columns, data, T, na.action, process, call, covariates)
+  matrices <- build_models(models, frame, call)
+  layout <- model_layout(matrices)
+  spec <- list(formula = formula, columns = columns, frame = frame,
+               process = process, fixed = settings$fixed, free = free,
+               parameters = models, models = matrices, layout = layout,
+               start = check_start(start, free, call),
+               control = check_control(control, call),
+               groups = if (is.null(frame$group)) NULL else levels(frame$group))
+  spec$component_labels <- component_labels(spec)
+  check_identifiable(spec, call)
+  spec
+}
 
-  object <- list(
-    call = call, formula = formula, columns = columns, data = frame,
-    process = process,
-    fixed = fixed, free = free, groups = if (is.null(frame$group)) NULL else labels,
-    fits = fits, na.action = attr(frame, "na.action")
-  )
-  object$optim <- lapply(fits, `[[`, "report")
-  object$coefficients <- unlist(lapply(fits, function(f) natural(f$theta)))
-  names(object$coefficients) <- coef_names(free, object$groups)
-  object$loglik <- sum(vapply(fits, `[[`, numeric(1), "loglik"))
+# A group's name for a component that covers exactly one group of a
+# `| group` fit; "" otherwise.
+component_labels <- function(spec) {
+  components <- sort(unique(spec$layout$coefs$component))
+  vapply(components, function(c) {
+    if (is.null(spec$groups)) return("")
+    rows <- which(spec$layout$component_of_row == c)
+    level <- unique(as.character(spec$frame$group[rows]))
+    if (length(level) == 1L && all(vapply(spec$models, `[[`, logical(1), "group"))) {
+      level
+    } else ""
+  }, character(1))
+}
+
+# Refuses a design that cannot tell a component's coefficients apart.
+check_identifiable <- function(spec, call) {
+  coefs <- spec$layout$coefs
+  frame <- spec$frame
+  for (c in sort(unique(coefs$component))) {
+    label <- spec$component_labels[c]
+    where <- if (nzchar(label)) sprintf(" in group \"%s\"", label) else ""
+    own <- coefs[coefs$component == c, ]
+    shown <- function(at) {
+      if (all(own$natural[at])) unique(own$parameter[at]) else own$name[at]
+    }
+    rows <- which(spec$layout$component_of_row == c)
+    cells <- data.frame(H = frame$H, T = frame$T,
+                        g = spec$layout$cgroup)[rows, , drop = FALSE]
+    curve <- which(own$parameter %in% c("a", "h", "q"))
+    points <- nrow(unique(cells))
+    if (points < length(curve)) {
+      abort(sprintf(paste0(
+        "cannot estimate %s from %d distinct densit%s%s: each of them needs ",
+        "its own density (or duration). Add densities, or hold some of them ",
+        "in `fixed`."), paste(shown(curve), collapse = ", "), points,
+        if (points == 1L) "y" else "ies", where), call)
+    }
+    spread <- which(own$parameter %in% c("k", "s"))
+    if (length(spread) && !anyDuplicated(cells)) {
+      abort(sprintf(paste0(
+        "cannot estimate %s without replicates%s: the shape of search ",
+        "intervals and the spread of handling times show only in the spread ",
+        "of counts at one density."),
+        paste(unique(own$parameter[spread]), collapse = " and "), where), call)
+    }
+  }
+}
+
+# Fits every component of a spec and builds the fitted-model object.
+fit_from_spec <- function(spec, call) {
+  components <- lapply(seq_along(spec$component_labels), fit_component,
+                       spec = spec)
+  coefs <- spec$layout$coefs
+  theta <- numeric(nrow(coefs))
+  names(theta) <- coefs$name
+  for (f in components) theta[f$coefs] <- f$theta
+  object <- c(spec[c("formula", "columns", "process", "fixed", "free",
+                     "parameters", "models", "layout", "groups",
+                     "component_labels", "start", "control")],
+              list(call = call, data = spec$frame,
+                   na.action = attr(spec$frame, "na.action"),
+                   components = components, theta = theta))
+  object$coefficients <- reported(theta, coefs)
+  object$optim <- lapply(components, `[[`, "report")
+  object$loglik <- sum(vapply(components, `[[`, numeric(1), "loglik"))
+  # Profiles and intervals, computed once on request and kept here.
+  object$cache <- new.env(parent = emptyenv())
   class(object) <- "zarvek_fit"
   warn_fit(object)
+  warn_flat(object)
   object
+}
+
+# Working-scale coefficients on the scale they are reported on.
+reported <- function(theta, coefs) {
+  out <- theta
+  back <- coefs$natural & log_scale[coefs$parameter]
+  out[back] <- exp(theta[back])
+  out
+}
+
+#' Refit a functional response to new counts
+#'
+#' Fits the model of `object` again to new counts of the same bouts
+#' (densities, durations, groups and covariates unchanged), without parsing
+#' and checking the formula and data again: what parametric bootstraps and
+#' design studies do many times.
+#'
+#' @param object A `zarvek_fit` from [fit_functional_response()].
+#' @param newresp The new counts, one per observation of the fit.
+#' @param ... Unused.
+#' @return A `zarvek_fit`.
+#' @export
+#' @examples
+#' fit <- fit_functional_response(found ~ H,
+#'   subset(foraging_trials, treatment == "control"), T = 24)
+#' again <- refit(fit, simulate(fit, seed = 1)[[1]])
+#' rbind(coef(fit), coef(again))
+refit <- function(object, newresp, ...) UseMethod("refit")
+
+#' @rdname refit
+#' @export
+refit.zarvek_fit <- function(object, newresp, ...) {
+  call <- sys.call()
+  frame <- object$data
+  if (!is.numeric(newresp) || length(newresp) != nrow(frame) ||
+      anyNA(newresp) || any(newresp < 0 | newresp != trunc(newresp))) {
+    abort(sprintf("`newresp` must hold %d whole numbers >= 0, one per observation.",
+                  nrow(frame)), call)
+  }
+  if (object$process$at_most_H && any(newresp > frame$H)) {
+    abort(sprintf("`newresp` exceeds the density, which the %s process cannot produce.",
+                  object$process$name), call)
+  }
+  frame$found <- as.integer(newresp)
+  spec <- object[c("formula", "columns", "process", "fixed", "free",
+                   "parameters", "models", "layout", "groups",
+                   "component_labels", "start", "control")]
+  spec$frame <- frame
+  out <- fit_from_spec(spec, object$call)
+  out
 }

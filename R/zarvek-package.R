@@ -90,7 +90,8 @@
 #' @keywords internal
 #' @useDynLib zarvek, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
-#' @importFrom stats anova coef confint fitted formula logLik nobs predict
+#' @importFrom stats anova coef confint fitted formula logLik model.frame nobs
+#'   predict profile
 #'   residuals simulate vcov
 "_PACKAGE"
 

@@ -119,9 +119,9 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
 
 cat("\nFitting an experiment (60 observations: 6 densities x 10 bouts)\n")
 trials <- subset(foraging_trials, treatment == "control")
-fit_with_intervals <- function(fixed) {
+fit_with_intervals <- function(estimate) {
   function(r) {
-    fit <- fit_functional_response(found ~ H, trials, T = 24, fixed = fixed)
+    fit <- fit_functional_response(found ~ H, trials, T = 24, estimate = estimate)
     confint(fit)
   }
 }
@@ -139,12 +139,12 @@ bootstrap <- function(r) {
   refits <- replicate(999, binomial_fit(trials[sample(nrow(trials), replace = TRUE), ]))
   apply(refits, 1, stats::quantile, c(0.025, 0.975))
 }
-exact <- side_by_side(fit_with_intervals(list(q = 1, k = 1, s = 0)), bootstrap, n = 3)
+exact <- side_by_side(fit_with_intervals(c("a", "h")), bootstrap, n = 3)
 report("  exact fit + profile intervals (a, h) / 999 binomial bootstrap refits",
        exact, goal = 1 / 100)
 cat(sprintf("  absolute: fit of a and h with profile intervals %.3f s (goal < 0.5 s)\n",
             exact[1]))
-free_q <- side_by_side(fit_with_intervals(list(k = 1, s = 0)), function(r) NULL, n = 3)
+free_q <- side_by_side(fit_with_intervals(c("a", "h", "q")), function(r) NULL, n = 3)
 cat(sprintf("  absolute: fit of a, h and q with profile intervals %.3f s (goal < 2 s)\n",
             free_q[1]))
 loglik <- zarvek:::group_loglik(trials$found, trials$H, rep(24, nrow(trials)),
@@ -167,7 +167,7 @@ report("  one likelihood evaluation with s = 0.25 / with s = 0",
        side_by_side(few(function() loglik(0.05, 0.5, 1, 1, 0.25)),
                     few(function() loglik(0.05, 0.5, 1, 1))))
 with_s <- side_by_side(function(r) {
-  fit <- fit_functional_response(found ~ H, trials, T = 24, fixed = list(q = 1, k = 1))
+  fit <- fit_functional_response(found ~ H, trials, T = 24, estimate = c("a", "h", "s"))
   confint(fit, "s")
 }, function(r) NULL, n = 3)
 cat(sprintf("  absolute: fit of a, h and s with the profile interval of s %.2f s\n",
@@ -205,7 +205,7 @@ cat(sprintf("  absolute: published depletion experiment (amphipods, G. pulex, 11
 published_q <- side_by_side(function(r) {
   fit <- suppressWarnings(fit_functional_response(eaten ~ density, pulex, T = 40,
                                                   process = "depletion",
-                                                  fixed = list(k = 1, s = 0)))
+                                                  estimate = c("a", "h", "q")))
   confint(fit)
 }, function(r) NULL, n = 3)
 cat(sprintf("  absolute: the same with q free, %.2f s\n", published_q[1]))

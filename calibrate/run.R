@@ -43,7 +43,7 @@ if ("fixed" %in% parts) {
   one <- function(data) {
     fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
     ci <- confint(fit)
-    free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
+    free_q <- suppressWarnings(update(fit, estimate = c("a", "h", "q")))
     lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
     c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
       width = ci[, 2] - ci[, 1], p_q = lr,
@@ -88,7 +88,7 @@ if ("lognormal" %in% parts) {
   })
   one_s <- function(data) {
     fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
-                                                    fixed = list(q = 1, k = 1)))
+                                                    estimate = c("a", "h", "s")))
     ci <- confint(fit, "s")
     c(coef(fit), covers = ci[1] <= truth_s[["s"]] && truth_s[["s"]] <= ci[2],
       lower_zero = ci[1] == 0, width = ci[2] - ci[1],
@@ -127,7 +127,7 @@ if ("depletion" %in% parts) {
     fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
                                                     process = "depletion"))
     ci <- confint(fit)
-    free_q <- suppressWarnings(update(fit, fixed = list(k = 1, s = 0)))
+    free_q <- suppressWarnings(update(fit, estimate = c("a", "h", "q")))
     lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
     c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2], p_q = lr,
       converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))

@@ -45,9 +45,11 @@ source repository makes this copy, with columns renamed.
 \examples{
 aggregate(eaten ~ species + density, amphipods, mean)
 celticus <- subset(amphipods, species == "G.d.celticus")
-fit <- fit_functional_response(eaten ~ density, celticus, T = 40,
-                               process = "depletion",
-                               fixed = list(k = 1, s = 0))
+# One attack rate and one fixed handling time per species does not fit
+# these animals well: see vignette("predation", package = "zarvek").
+fit <- suppressWarnings(
+  fit_functional_response(eaten ~ density, celticus, T = 40,
+                          process = "depletion"))
 fit
 }
 \keyword{datasets}

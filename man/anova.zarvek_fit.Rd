@@ -26,6 +26,6 @@ added.
 \examples{
 control <- subset(foraging_trials, treatment == "control")
 type2 <- fit_functional_response(found ~ H, control, T = 24)
-free_q <- update(type2, fixed = list(k = 1, s = 0))
+free_q <- update(type2, estimate = c("a", "h", "q"))
 anova(type2, free_q)
 }

@@ -4,36 +4,71 @@
 \alias{confint.zarvek_fit}
 \title{Confidence intervals for a fitted functional response}
 \usage{
-\method{confint}{zarvek_fit}(object, parm, level = 0.95, method = c("profile", "wald"), ...)
+\method{confint}{zarvek_fit}(
+  object,
+  parm,
+  level = 0.95,
+  method = c("profile", "wald", "boot"),
+  nsim = 999,
+  parallel = FALSE,
+  progress = interactive(),
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{zarvek_fit} from \code{\link[=fit_functional_response]{fit_functional_response()}}.}
 
-\item{parm}{Names or indices of parameters; all by default.}
+\item{parm}{Names or indices of coefficients; all by default.}
 
 \item{level}{Confidence level.}
 
-\item{method}{\code{"profile"} or \code{"wald"}.}
+\item{method}{\code{"profile"}, \code{"wald"} or \code{"boot"}.}
+
+\item{nsim}{Number of simulated data sets for \code{method = "boot"}.}
+
+\item{parallel}{For \code{method = "boot"}: refit in parallel on the workers
+of the current \code{\link[future:plan]{future::plan()}} through future.apply. The data sets
+are drawn beforehand from R's generator in this session, so a seed set
+with \code{\link[=set.seed]{set.seed()}} gives the same intervals whatever the plan.}
+
+\item{progress}{For \code{method = "boot"}: report progress through the
+progressr package.}
 
 \item{...}{Unused.}
 }
 \value{
-A matrix with a row per parameter and columns for the lower and
+A matrix with a row per coefficient and columns for the lower and
 upper limits. A limit the data do not bound is the edge of the
-parameter's range (0 or \code{Inf} for \code{a}, \code{h} and \code{k}).
+coefficient's range (0 or \code{Inf} for \code{a}, \code{h}, \code{k} and \code{s}; \code{-Inf} or
+\code{Inf} on the working scale), and \code{\link[=summary]{summary()}} notes it; a Wald limit
+without a standard error is \code{NA}. Bootstrap intervals carry the number
+of refits that succeeded in the attribute \code{"nsim"}.
 }
 \description{
 Profile-likelihood intervals (the default) invert the likelihood-ratio
-test: a parameter's interval holds the values it could be held at
+test: a coefficient's interval holds the values it could be held at
 without lowering the maximised log-likelihood by more than
-\code{qchisq(level, 1) / 2}, the other free parameters re-estimated at each.
+\code{qchisq(level, 1) / 2}, the other coefficients re-estimated at each.
 Wald intervals are faster: estimate plus or minus a normal quantile times
-the standard error, on the scale of estimation (log for \code{a}, \code{h} and \code{k})
-and carried back, so they stay positive.
+the standard error, on the working scale (log for \code{a}, \code{h}, \code{k} and \code{s})
+and carried back, so they stay positive. Bootstrap intervals refit the
+model to \code{nsim} data sets simulated from the fit and take the percentiles
+of the estimates.
+}
+\details{
+Profile intervals are computed once and kept in the fit, so a second call
+(or \code{\link[=summary]{summary()}}) returns at once. If a profile meets a higher likelihood
+than the fit's, the optimiser had stopped short: the component is refitted
+from there, a warning says so, and the intervals (and \code{\link[=summary]{summary()}}) are
+those of the better maximum.
 }
 \examples{
 fit <- fit_functional_response(found ~ H,
   subset(foraging_trials, treatment == "control"), T = 24)
 confint(fit)
 confint(fit, method = "wald")
+\donttest{
+set.seed(1)
+confint(fit, method = "boot", nsim = 99, progress = FALSE)
+}
 }

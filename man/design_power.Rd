@@ -14,7 +14,8 @@ design_power(
   s = 0,
   T,
   process = "parasite",
-  fixed = list(q = 1, k = 1, s = 0),
+  estimate = c("a", "h"),
+  fixed = list(),
   nexp = 500,
   level = 0.95,
   parallel = FALSE,
@@ -37,8 +38,8 @@ combination is a design.}
 
 \item{process}{The experiment simulated and fitted (see \link{process}).}
 
-\item{fixed}{Parameters held fixed in each fit, as in
-\code{\link[=fit_functional_response]{fit_functional_response()}}; the others are estimated.}
+\item{estimate, fixed}{The parameters each fit estimates, and values for
+the others, as in \code{\link[=fit_functional_response]{fit_functional_response()}}.}
 
 \item{nexp}{Number of simulated experiments per design, at least 2.}
 
@@ -99,7 +100,7 @@ set.seed(1)
 # Is 4 or 12 replicates per density enough to see q = 1.5?
 design <- design_power(H = c(2, 5, 10, 20, 40, 80), replicates = c(4, 12),
                        a = 0.01, h = 0.5, q = 1.5, T = 24,
-                       fixed = list(k = 1, s = 0), nexp = 20,
+                       estimate = c("a", "h", "q"), nexp = 20,
                        progress = FALSE)
 design
 plot(design, what = "power")

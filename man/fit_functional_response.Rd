@@ -9,17 +9,22 @@ fit_functional_response(
   data,
   T,
   process = "parasite",
-  fixed = list(q = 1, k = 1, s = 0),
+  estimate = c("a", "h"),
+  fixed = list(),
+  parameters = NULL,
   start = NULL,
+  control = fit_control(),
   na.action = stats::na.omit
 )
 }
 \arguments{
 \item{formula}{\code{found ~ H} names the column of counts and the column of
-densities; \code{found ~ H | group} fits separate parameters for each level
-of a grouping column (a treatment, say).}
+densities; \code{found ~ H | group} is short for every estimated parameter
+depending on a grouping column (separate parameters for each level of
+a treatment, say).}
 
-\item{data}{A data frame holding the columns named in \code{formula}.}
+\item{data}{A data frame holding the columns named in \code{formula} and
+\code{parameters}.}
 
 \item{T}{Duration of the bouts: one positive, finite number, or a numeric
 vector with one duration per row of \code{data}.}
@@ -29,15 +34,26 @@ vector with one duration per row of \code{data}.}
 \code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
 as eaten), or a process object such as \code{depletion("initial")}.}
 
-\item{fixed}{A named list of parameters held at given values instead of
-estimated, from \code{a}, \code{h}, \code{q}, \code{k} and \code{s}. Every parameter not named
-here is estimated. The default estimates \code{a} and \code{h} of a type II
-response (\code{q = 1}) with exponential search intervals (\code{k = 1}) and
-fixed handling (\code{s = 0}); leave \code{s} out to estimate how much handling
-times vary.}
+\item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k} and
+\code{s}; by default \code{a} and \code{h}.}
+
+\item{fixed}{A named list of values for parameters that are not
+estimated. \code{q}, \code{k} and \code{s} default to 1, 1 and 0 (a type II response,
+exponential search intervals, fixed handling); \code{a} and \code{h} have no
+default. A parameter both estimated and fixed is an error.}
+
+\item{parameters}{\code{NULL}, or a list of formulas such as \code{a ~ treatment}
+or \code{h ~ log(mass)}, one per estimated parameter that depends on
+columns of \code{data}: a linear model on the parameter's working scale
+(log for \code{a}, \code{h}, \code{k} and \code{s}; as it is for \code{q}). Factors, continuous
+covariates and interactions work as in \code{\link[=lm]{lm()}}. Parameters without a
+formula are constant.}
 
 \item{start}{\code{NULL} to choose starting values from the data, or a named
 list of starting values for some or all estimated parameters.}
+
+\item{control}{Settings of the optimiser and profiles, from
+\code{\link[=fit_control]{fit_control()}}.}
 
 \item{na.action}{What to do with rows that have missing values in the
 columns used (or in \code{T}): by default they are dropped, with a message
@@ -45,37 +61,54 @@ saying how many.}
 }
 \value{
 An object of class \code{zarvek_fit}, with methods for \code{\link[=print]{print()}},
-\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}}, \code{\link[=logLik]{logLik()}} (and so
-\code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}}), \code{\link[=nobs]{nobs()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}},
-\code{\link[=residuals]{residuals()}}, \code{\link[=simulate]{simulate()}}, \code{\link[=anova]{anova()}}, \code{\link[=update]{update()}} and \code{\link[=plot]{plot()}}. It
-stores the call, the data used (\code{data}: columns \code{found}, \code{H}, \code{T} and
-\code{group}), the \code{fixed} values, the names of the \code{free} parameters, and
-the optimiser's report for each group (\code{optim}).
+\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}}, \code{\link[=profile]{profile()}}, \code{\link[=logLik]{logLik()}}
+(and so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}}), \code{\link[=nobs]{nobs()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}},
+\code{\link[=residuals]{residuals()}}, \code{\link[=simulate]{simulate()}}, \code{\link[=anova]{anova()}}, \code{\link[=update]{update()}}, \code{\link[=refit]{refit()}},
+\code{\link[=model.frame]{model.frame()}} and \code{\link[=plot]{plot()}}. It stores the call, the data used
+(\code{data}: columns \code{found}, \code{H}, \code{T} and, when grouped, \code{group}), the
+\code{fixed} values, the names of the \code{free} parameters, their models, and
+the optimiser's report for each component (\code{optim}).
 }
 \description{
 Estimates the attack rate \code{a}, the handling time \code{h} and, if asked, the
 density exponent \code{q}, the search-interval shape \code{k} and the standard
-deviation \code{s} of lognormal handling times from counts of
-distinct items found in bouts of known duration, by maximising the exact
-likelihood of \code{\link[=dfound]{dfound()}}.
+deviation \code{s} of lognormal handling times from counts of bouts of known
+duration, by maximising the exact likelihood of \code{\link[=dfound]{dfound()}} under the
+experiment's process. Each parameter may depend on treatments or
+covariates.
 }
 \details{
-The model is the one \code{\link[=simulate_bouts]{simulate_bouts()}} simulates: in each bout of time
-\code{T} a forager searches among \code{H} items, meets them at rate \code{a * H^q}
-(gamma intervals of shape \code{k}), handles each encounter for \code{h} (or for a
-lognormal time with mean \code{h} and standard deviation \code{s}), and found items
-stay findable. The likelihood of each
+The model is the one \code{\link[=rfound]{rfound()}} simulates: in each bout of time \code{T} a
+forager searches among \code{H} items, meets them at rate \code{a * H^q} (gamma
+intervals of shape \code{k}), handles each encounter for \code{h} (or for a
+lognormal time with mean \code{h} and standard deviation \code{s}), and what
+happens to an item once met is the process's. The likelihood of each
 count is \code{\link[=dfound]{dfound()}}, exact rather than a binomial or normal
 approximation to a mean curve, so intervals and tests take account of
 how much handling narrows the spread of counts.
 
-\code{a}, \code{h}, \code{k} and \code{s} are estimated on the log scale and \code{q} as it is, by
-\code{\link[stats:nlminb]{stats::nlminb()}}. The standard errors come from the numerically
-differentiated Hessian (on those scales, carried to the parameters by
-the delta method); \code{\link[=confint]{confint()}} gives profile-likelihood intervals by
-default. Starting values come from inverting the mean curve at each
-density and a straight-line fit of \verb{h + 1 / (a H^q)}, the time per
-encounter.
+\strong{Coefficients.} Each estimated parameter has a model matrix over the
+rows of \code{data}, and the coefficients are its columns. A coefficient that
+alone gives a parameter's value (a constant parameter, or one value per
+level of a factor without an intercept, as \verb{| group} gives) is reported
+on the parameter's own scale and named after it: \code{a}, or \code{a:warm}.
+Other coefficients (an intercept and contrasts, slopes on covariates)
+are reported on the working scale, and named for it:
+\code{log(a):(Intercept)}, \code{log(a):treatmentwarm}, \code{q:temperature}.
+\code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} and \code{\link[=summary]{summary()}} share these names.
+Coefficients that share no rows are fitted apart (with \verb{| group}, each
+group by itself), which is faster and gives the same estimates.
+
+\strong{Estimation.} The coefficients are estimated on the working scale by
+\code{\link[stats:nlminb]{stats::nlminb()}}, restarted from its own result while that still gains,
+and the standard errors come from a Hessian by central differences,
+carried to the reported scale by the delta method. A Hessian that cannot
+be inverted gives \code{NA} standard errors and a warning naming the
+coefficients the data leave flat. \code{\link[=confint]{confint()}} gives profile-likelihood
+intervals by default, computed once and kept in the fit. Starting values
+come from inverting the mean curve at each density and a straight-line
+fit of the time per encounter, for each group of rows that share their
+parameters.
 
 Estimating \code{s} costs more: each likelihood evaluation builds the law of
 sums of lognormal handling times on a lattice (see \code{\link[=expected_found]{expected_found()}}),
@@ -85,12 +118,12 @@ limits them, so its interval is wide unless the experiment has many
 replicates there. An estimate of \code{s} near 0 (fixed handling, the edge of
 its range) gives a warning saying so.
 
-A design must be able to tell the free parameters apart: \code{a}, \code{h} and
-\code{q} each need a distinct density (or duration) of their own, and \code{k} and
-\code{s}, which shape the spread of counts, need replicates. A design that cannot
-is refused. Data that push an estimate to the edge of its range (no item
-ever found, every item always found, or no sign of handling) give a
-warning, and \code{\link[=summary]{summary()}} marks the estimate.
+A design must be able to tell the coefficients apart: \code{a}, \code{h} and \code{q}
+each need a distinct density (or duration) of their own, and \code{k} and
+\code{s}, which shape the spread of counts, need replicates. A design that
+cannot is refused. Data that push an estimate to the edge of its range
+(no item ever found, every item always found, or no sign of handling)
+give a warning, and \code{\link[=summary]{summary()}} marks the estimate.
 }
 \examples{
 control <- subset(foraging_trials, treatment == "control")
@@ -99,19 +132,20 @@ fit
 confint(fit)
 
 # Is the attack rate constant (type II), or does it grow with density?
-fit_q <- update(fit, fixed = list(k = 1, s = 0))
+fit_q <- update(fit, estimate = c("a", "h", "q"))
 anova(fit, fit_q)
 
-# Do two treatments differ?
+# Do two treatments differ, and in which parameter?
 pooled <- fit_functional_response(found ~ H, foraging_trials, T = 24)
+by_a <- update(pooled, parameters = list(a ~ treatment))
 apart <- fit_functional_response(found ~ H | treatment, foraging_trials,
                                  T = 24)
-anova(pooled, apart)
+anova(pooled, by_a, apart)
 plot(apart)
 
 \donttest{
 # Do handling times vary? (s estimated; these data have fixed handling)
-fit_s <- update(fit, fixed = list(q = 1, k = 1))
+fit_s <- update(fit, estimate = c("a", "h", "s"))
 anova(fit, fit_s)
 }
 }
@@ -119,12 +153,11 @@ anova(fit, fit_s)
 Rogers, D. (1972). Random search and insect population models.
 \emph{Journal of Animal Ecology} 41, 369--383. \doi{10.2307/3474}
 
-Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile residuals.
-\emph{Journal of Computational and Graphical Statistics} 5, 236--244.
-\doi{10.1080/10618600.1996.10474708}
+Bolker, B. M. (2008). \emph{Ecological Models and Data in R}. Princeton
+University Press. (Parameter models, as in bbmle's \code{mle2()}.)
 }
 \seealso{
-\code{\link[=dfound]{dfound()}} for the likelihood; \link{foraging_trials} for example
-data; \code{\link[=confint.zarvek_fit]{confint.zarvek_fit()}}, \code{\link[=anova.zarvek_fit]{anova.zarvek_fit()}} and
-\code{\link[=plot.zarvek_fit]{plot.zarvek_fit()}}.
+\code{\link[=dfound]{dfound()}} for the likelihood; \link{foraging_trials} and
+\link{amphipods} for example data; \code{\link[=confint.zarvek_fit]{confint.zarvek_fit()}},
+\code{\link[=anova.zarvek_fit]{anova.zarvek_fit()}} and \code{\link[=plot.zarvek_fit]{plot.zarvek_fit()}}.
 }

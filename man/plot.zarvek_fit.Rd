@@ -8,7 +8,7 @@
   x,
   level = 0.95,
   T = NULL,
-  col = c("steelblue4", "firebrick", "darkgreen", "darkorange3", "purple4"),
+  col = c("steelblue4", "firebrick", "darkgreen", "darkorange3", "purple4", "grey30"),
   xlab = NULL,
   ylab = NULL,
   main = "Fitted functional response",
@@ -38,7 +38,10 @@ named after the density and count columns of the fit's formula.}
 Shows the observed counts (jittered sideways) at each density, the fitted
 mean curve with its confidence band, and the band within which 90\% of
 single bouts fall under the fitted model (its 5\% and 95\% quantiles).
-Grouped fits get one colour per group.
+Grouped fits, and fits whose parameter models take a few combinations of
+covariates, get one colour per group; three or more groups get a panel
+each. A fit with many combinations (a continuous covariate) shows the
+data without curves.
 }
 \examples{
 fit <- fit_functional_response(found ~ H | treatment, foraging_trials,

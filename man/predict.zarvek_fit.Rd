@@ -2,13 +2,14 @@
 % Please edit documentation in R/fit-predict.R
 \name{predict.zarvek_fit}
 \alias{predict.zarvek_fit}
-\title{Predict the mean number of items found at new densities}
+\title{Predict the mean count at new densities, treatments or covariates}
 \usage{
 \method{predict}{zarvek_fit}(
   object,
   newdata,
-  interval = c("none", "confidence"),
+  interval = c("none", "confidence", "prediction"),
   level = 0.95,
+  type = c("response", "proportion"),
   T = NULL,
   ...
 )
@@ -16,16 +17,21 @@
 \arguments{
 \item{object}{A \code{zarvek_fit} from \code{\link[=fit_functional_response]{fit_functional_response()}}.}
 
-\item{newdata}{A data frame with the density column of the fit's formula
-(and its group column for a grouped fit). If omitted, the fitted values
-of the data.}
+\item{newdata}{A data frame with the density column of the fit's formula,
+its group column for a \verb{| group} fit, and the columns its parameter
+models use. If omitted, the fit's own observations.}
 
-\item{interval}{\code{"none"}, or \code{"confidence"} for a confidence interval of
-the mean, from the delta method on the logit of the proportion found,
-so it stays between 0 and \code{H} (on the log of the mean for
-replacement, whose counts may exceed \code{H}).}
+\item{interval}{\code{"none"}; \code{"confidence"} for a confidence interval of the
+mean, from the delta method on the logit of the proportion found, so it
+stays between 0 and \code{H} (on the log of the mean for replacement, whose
+counts may exceed \code{H}); or \code{"prediction"} for the range within which a
+single bout's count falls with probability \code{level} under the fitted
+model (the quantiles of \code{\link[=dfound]{dfound()}}; the band \code{\link[=plot]{plot()}} draws).}
 
-\item{level}{Confidence level.}
+\item{level}{Confidence level, or coverage of the prediction interval.}
+
+\item{type}{\code{"response"} for counts, \code{"proportion"} for counts divided by
+the density.}
 
 \item{T}{Bout duration for the predictions: by default the fit's own when
 all its bouts had one duration; otherwise a number, or a column \code{T} in
@@ -38,10 +44,12 @@ A vector of predicted means or, with an interval, a matrix with
 columns \code{fit}, \code{lwr} and \code{upr}.
 }
 \description{
-Predict the mean number of items found at new densities
+Predict the mean count at new densities, treatments or covariates
 }
 \examples{
 fit <- fit_functional_response(found ~ H,
   subset(foraging_trials, treatment == "control"), T = 24)
 predict(fit, data.frame(H = c(10, 100)), interval = "confidence")
+predict(fit, data.frame(H = c(10, 100)), interval = "prediction",
+        type = "proportion")
 }

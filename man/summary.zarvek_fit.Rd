@@ -23,8 +23,10 @@
 \value{
 An object of class \code{summary.zarvek_fit}: the call, a coefficient
 table (estimate, standard error, profile interval and a note marking
-estimates at the edge of their range), the log-likelihood, AIC, the
-number of observations and the optimiser's convergence for each group.
+estimates at the edge of their range and limits the data do not
+bound), the log-likelihood, AIC, the number of observations and the
+optimiser's convergence for each component. The profile intervals are
+computed once and kept in the fit (see \code{\link[=confint.zarvek_fit]{confint.zarvek_fit()}}).
 }
 \description{
 Summarise a fitted functional response

@@ -19,7 +19,7 @@ control <- subset(foraging_trials, treatment == "control")
 fit <- fit_functional_response(found ~ H, data = control, T = 24)
 print(summary(fit))
 cat("\nType II (q = 1) against q estimated:\n")
-fit_q <- update(fit, fixed = list(k = 1, s = 0))
+fit_q <- update(fit, estimate = c("a", "h", "q"))
 print(anova(fit, fit_q))
 
 out <- Sys.getenv("ZARVEK_DEMO_DIR", "demo-output")

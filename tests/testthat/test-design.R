@@ -31,7 +31,7 @@ test_that("bad designs and parameters are refused before anything is drawn", {
          "`nexp` must be at least 2, not 1."),
     list(quote(design_power(10, 5, 0.1, 0.2, T = 12)),
          "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
-    list(quote(design_power(c(3, 10), 1, 0.1, 0.2, T = 12, fixed = list(q = 1, s = 0))),
+    list(quote(design_power(c(3, 10), 1, 0.1, 0.2, T = 12, estimate = c("a", "h", "k"))),
          "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density."),
     list(quote(design_power(c(3, 10), 2, 0.1, 0.2, q = 1.5, T = 12)),
          "cannot estimate a, h, q from 2 distinct densities: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
@@ -85,7 +85,7 @@ test_that("power to detect q != 1 grows with replicates, and the test holds its 
   # only catch a gross fault: four or more rejections of a 5% test happen
   # once in a thousand runs. make calibrate measures the size over 400.
   size <- design_power(H = c(2, 5, 10, 20, 40, 80), replicates = 3, a = 0.05,
-                       h = 0.5, T = 24, fixed = list(k = 1, s = 0), nexp = 10,
+                       h = 0.5, T = 24, estimate = c("a", "h", "q"), nexp = 10,
                        progress = FALSE)
   expect_true("coverage_q" %in% names(size))
   expect_lte(size$power_q, 0.3)

@@ -80,8 +80,8 @@ test_that("the fitted object answers R's usual questions consistently", {
   expect_lt(abs(mean(r)), 0.4)
   expect_gt(shapiro.test(r)$p.value, 0.01)
   # update() refits through the stored call.
-  refit <- update(fit, fixed = list(q = 1, k = 1, s = 0, h = 0.5))
-  expect_identical(names(coef(refit)), "a")
+  again <- update(fit, estimate = "a", fixed = list(h = 0.5))
+  expect_identical(names(coef(again)), "a")
 })
 
 test_that("simulate() follows stats::simulate() and draws through the engine", {
@@ -119,7 +119,7 @@ test_that("anova() tests q = 1 and whether groups differ", {
                  "h reached the edge of its range: the data do not bound it.",
                  fixed = TRUE)
   free_q <- fit_functional_response(found ~ H, data, T = 24,
-                                    fixed = list(k = 1, s = 0))
+                                    estimate = c("a", "h", "q"))
   table <- anova(type2, free_q)
   expect_s3_class(table, "anova")
   expect_identical(row.names(table), c("type2", "free_q"))
@@ -132,12 +132,13 @@ test_that("anova() tests q = 1 and whether groups differ", {
 
   pooled <- fit_functional_response(found ~ H, foraging_trials, T = 24)
   apart <- fit_functional_response(found ~ H | treatment, foraging_trials, T = 24)
-  expect_identical(names(coef(apart)), c("a:control", "h:control", "a:warm", "h:warm"))
+  expect_identical(names(coef(apart)), c("a:control", "a:warm", "h:control", "h:warm"))
   # Separate parameters per group are separate fits of each group.
   control <- fit_functional_response(
     found ~ H, foraging_trials[foraging_trials$treatment == "control", ], T = 24)
-  expect_equal(coef(apart)[1:2], coef(control), tolerance = 1e-6, ignore_attr = TRUE)
-  expect_equal(confint(apart)[1:2, ], confint(control), tolerance = 1e-4,
+  own <- c("a:control", "h:control")
+  expect_equal(coef(apart)[own], coef(control), tolerance = 1e-6, ignore_attr = TRUE)
+  expect_equal(confint(apart)[own, ], confint(control), tolerance = 1e-4,
                ignore_attr = TRUE)
   versus <- anova(pooled, apart)
   expect_identical(versus$Df, c(NA, 2L))
@@ -173,10 +174,19 @@ test_that("bad data are refused before fitting, naming the column and row", {
     list(list(data = list(H = 1)), "`data` must be a data frame, not a list (1)."),
     list(list(fixed = list(q = 1, b = 2)), "`fixed` must be a named list with names from a, h, q, k and s."),
     list(list(fixed = list(q = 1, k = 0)), "`k` must be finite and > 0, not 0."),
-    list(list(fixed = list(a = 1, h = 1, q = 1, k = 1, s = 0)), "`fixed` holds every parameter: leave at least one to estimate."),
+    list(list(fixed = list(h = 1)), "`h` is both estimated and given in `fixed`: leave it out of one of them."),
+    list(list(estimate = "a"), "`h` is neither estimated nor given in `fixed`: add it to `estimate`, or give its value in `fixed`."),
+    list(list(estimate = c("a", "b")), "`estimate` must name parameters from a, h, q, k and s, not a character vector of length 2."),
+    list(list(estimate = character(0)), "`estimate` must name parameters from a, h, q, k and s, not a character vector of length 0."),
+    list(list(parameters = list(q ~ trt)), "`parameters` gives a model for `q`, which is not estimated: add it to `estimate`."),
+    list(list(parameters = list(a ~ colour)), "column `colour` named in `parameters` is not in `data`."),
+    list(list(parameters = list(a ~ trt), formula = found ~ H | trt), "give either `| group` in `formula` or `parameters`, not both: `| group` is short for every estimated parameter depending on the group."),
+    list(list(parameters = list(a ~ H, a ~ 1)), "`parameters` gives two models for `a`."),
+    list(list(parameters = "a"), "`parameters` must be a list of formulas such as `a ~ treatment`, not a character (a)."),
+    list(list(control = list(rel.tol = 1)), "`control` must come from fit_control(), not a list (1)."),
     list(list(start = list(q = 1)), "`start` must be a named list of estimated parameters (a, h)."),
     list(list(data = good[c(2, 2, 2), ]), "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
-    list(list(fixed = list(q = 1, s = 0)), "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density.")
+    list(list(estimate = c("a", "h", "k")), "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density.")
   )
   base <- list(formula = found ~ H, data = good, T = 24)
   for (case in cases) {
@@ -196,14 +206,14 @@ test_that("bad data are refused before fitting, naming the column and row", {
 test_that("estimates at a boundary warn and are marked", {
   nothing <- data.frame(H = rep(c(5, 10, 20), each = 3), found = 0)
   expect_warning(fit <- fit_functional_response(found ~ H, nothing, T = 2,
-                                                fixed = list(q = 1, k = 1, s = 0, h = 0.1)),
+                                                estimate = "a", fixed = list(h = 0.1)),
                  "no item was ever found", fixed = TRUE)
   expect_warning(s <- summary(fit), NA)
-  expect_identical(s$coefficients$note, "at boundary")
+  expect_identical(s$coefficients$note, "at boundary; not bounded below")
   expect_identical(unname(confint(fit)[1, 1]), 0)
   everything <- data.frame(H = rep(c(2, 3, 4), each = 3), found = rep(c(2, 3, 4), each = 3))
   expect_warning(fit_functional_response(found ~ H, everything, T = 100,
-                                         fixed = list(q = 1, k = 1, s = 0, h = 0.1)),
+                                         estimate = "a", fixed = list(h = 0.1)),
                  "every item was always found", fixed = TRUE)
 })
 

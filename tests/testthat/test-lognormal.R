@@ -170,7 +170,7 @@ test_that("a fit estimates s with a profile interval, and s = 0 stays the defaul
   fixed_handling <- fit_functional_response(found ~ H, data, T = 12)
   expect_identical(names(coef(fixed_handling)), c("a", "h"))
   expect_identical(fixed_handling$fixed, list(q = 1, k = 1, s = 0))
-  fit <- update(fixed_handling, fixed = list(q = 1, k = 1))
+  fit <- update(fixed_handling, estimate = c("a", "h", "s"))
   expect_identical(names(coef(fit)), c("a", "h", "s"))
   ci <- confint(fit, "s")
   expect_true(ci[1] < 0.8 && 0.8 < ci[2])
@@ -197,21 +197,21 @@ test_that("a fit estimates s with a profile interval, and s = 0 stays the defaul
 test_that("fits refuse an s they cannot estimate", {
   one_each <- data.frame(H = c(2, 5, 10), found = c(1, 3, 4))
   expect_error(fit_functional_response(found ~ H, one_each, T = 24,
-                                       fixed = list(q = 1, k = 1)),
+                                       estimate = c("a", "h", "s")),
                "cannot estimate s without replicates", fixed = TRUE)
   data <- data.frame(H = rep(c(2, 5, 10), 2), found = c(1, 3, 4, 2, 2, 5))
   expect_error(fit_functional_response(found ~ H, data, T = 24,
-                                       fixed = list(h = 0, q = 1, k = 1)),
+                                       estimate = c("a", "s"), fixed = list(h = 0)),
                "`h` must be > 0 when `s` is estimated or > 0", fixed = TRUE)
   expect_error(fit_functional_response(found ~ H, data, T = 24,
-                                       fixed = list(q = 1, k = 1, s = -1)),
+                                       fixed = list(s = -1)),
                "`s` must be finite and >= 0, not -1.", fixed = TRUE)
 })
 
 test_that("data from fixed handling put s at 0, with a warning that says so", {
   data <- foraging_trials[foraging_trials$treatment == "control", ]
   fixed_handling <- fit_functional_response(found ~ H, data, T = 24)
-  expect_warning(fit <- update(fixed_handling, fixed = list(q = 1, k = 1)),
+  expect_warning(fit <- update(fixed_handling, estimate = c("a", "h", "s")),
                  "s is estimated at about 0: the counts show no sign of handling times that vary",
                  fixed = TRUE)
   expect_lt(coef(fit)[["s"]], 1e-3)

@@ -210,7 +210,7 @@ test_that("fits recover known values under every process", {
     data <- simulate_experiment(c(2, 5, 10, 20, 40, 80), 30, a = 0.05, h = 0.5,
                                 q = 1.2, T = 24, process = proc)
     fit <- fit_functional_response(found ~ H, data, T = 24, process = proc,
-                                   fixed = list(k = 1, s = 0))
+                                   estimate = c("a", "h", "q"))
     label <- if (is.character(proc)) proc else proc$label
     z <- (coef(fit) - c(0.05, 0.5, 1.2)) / sqrt(diag(vcov(fit)))
     expect_true(all(abs(z) < 3.5), label = label)
