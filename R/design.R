@@ -328,8 +328,9 @@ print.zarvek_design <- function(x, digits = 3, ...) {
 #' Plot the precision or power of experimental designs
 #'
 #' @param x A `zarvek_design` table from [design_power()].
-#' @param what `"power"` (of the test of `q = 1`), `"width"` (median width
-#'   of the profile intervals), `"rmse"`, `"coverage"` or `"bias"`.
+#' @param what `"power"` (of the test of `q = 1`; the default when the study
+#'   tested it), `"width"` (median width of the profile intervals; the
+#'   default otherwise), `"rmse"`, `"coverage"` or `"bias"`.
 #' @param parameter For every `what` but `"power"`, the parameter to show.
 #' @param col Colour of the points and lines.
 #' @param ... Further graphical parameters for [graphics::plot()].
@@ -342,8 +343,15 @@ plot.zarvek_design <- function(x, what = c("power", "width", "rmse",
                                            "coverage", "bias"),
                                parameter = "a", col = "steelblue4", ...) {
   call <- sys.call()
+  # A study that did not test q shows the width of the intervals instead.
+  if (missing(what) && !"power_q" %in% names(x)) what <- "width"
   what <- match.arg(what)
   column <- if (what == "power") "power_q" else paste0(what, "_", parameter)
+  if (what == "power" && !column %in% names(x)) {
+    abort(paste("the design study did not test q = 1 (q was 1 and not",
+                "estimated): plot `what = \"width\"`, or run design_power()",
+                "with q estimated or a true q other than 1."), call)
+  }
   if (!column %in% names(x)) {
     abort(sprintf("the design table has no column `%s`.", column), call)
   }

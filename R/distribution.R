@@ -284,12 +284,14 @@ count_probs <- function(process, H, par, cols) {
 }
 
 # The whole law of the count, P(X = 0), P(X = 1), ..., at each density in
-# `H`: up to H where counts cannot exceed it, otherwise as far as the law
-# of encounters reaches.
+# `H`, as far as the law of encounters reaches (a bout counts at most its
+# encounters), and no further than H where counts cannot exceed it: so a
+# huge H with few encounters costs only those.
 whole_laws <- function(process, H, par) {
   laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s, par$T)
   lapply(seq_along(H), function(i) {
-    top <- if (process$at_most_H) H[i] else max(0, length(laws[[i]]) - 1)
+    reach <- if (is.null(laws[[i]])) H[i] else max(0, length(laws[[i]]) - 1)
+    top <- if (process$at_most_H) min(H[i], reach) else reach
     found_probs(process$count_law(H[i], 0:top), laws[[i]])
   })
 }

@@ -8,7 +8,13 @@
 # end. Lognormal handling shares one lattice law among the densities.
 encounter_laws <- function(process, H, a, h, q, k, s, T, limit = Inf) {
   searches <- lapply(H, process$search, a = a, q = q, k = k)
+  # Past `saturation` encounters the count no longer changes (to double
+  # precision), so the law's last entry gathers P(N >= saturation).
+  saturation <- vapply(H, process$saturation, numeric(1))
   if (s > 0 && T > 0 && length(H)) {
+    for (i in seq_along(searches)) {
+      searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
+    }
     tails <- lognormal_tails(h, s, T, k, searches, limit)
     return(lapply(tails, function(above) {
       if (is.null(above)) return(NULL)
@@ -16,7 +22,9 @@ encounter_laws <- function(process, H, a, h, q, k, s, T, limit = Inf) {
       pmax(above[-length(above)] - above[-1L], 0)
     }))
   }
-  lapply(searches, encounter_probs, T = T, h = h, limit = limit)
+  lapply(seq_along(searches), function(i) {
+    encounter_probs(searches[[i]], T, h, limit, saturation[i])
+  })
 }
 
 # log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).
@@ -29,18 +37,20 @@ encounter_tail <- function(search, n, T, h, lower = FALSE) {
   out
 }
 
-# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750)
-# (or the most encounters a bout can hold), or NULL if that needs more than
-# `limit` terms or there is no end to the encounters.
-encounter_probs <- function(search, T, h, limit = Inf) {
+# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),
+# or to `top`, the smaller of the most encounters a bout can hold and
+# `lump`, whose entry then holds P(N >= top); or NULL if that needs more
+# than `limit` terms or there is no end to the encounters.
+encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
   # No time, or searches that never end (a density factor that underflows):
   # no encounter.
   if (T == 0 || !(search$interval < Inf)) return(1)
   cycle <- search$interval + h
   # Searches and handling that take no time: encounters without end.
   if (!(cycle > 0)) return(NULL)
-  if (is.finite(search$max_n)) {
-    size <- search$max_n
+  top <- min(search$max_n, lump)
+  if (is.finite(top)) {
+    size <- top
   } else {
     # A first range from the renewal approximation to the mean and standard
     # deviation of N, about 40 of them past the mean; doubled until the
@@ -49,15 +59,29 @@ encounter_probs <- function(search, T, h, limit = Inf) {
     size <- ceiling(T / cycle + 40 * spread + 40)
   }
   if (h > 0) size <- min(size, ceiling(T / h) + 1)
+  # With many encounters expected, the counts below `first` have
+  # P(N <= n) < exp(-750) and are skipped: the work follows the width of
+  # the law, not its mean.
+  first <- 0
+  if (size > limit + 1) return(NULL)
+  if (size > 64) {
+    first <- first_true(function(n) {
+      n >= size || encounter_tail(search, n, T, h, lower = TRUE) > -750
+    }) - 1
+  }
   repeat {
     if (size > limit + 1) return(NULL)
-    above <- encounter_tail(search, 0:(size + 1), T, h)
-    if (above[size + 2L] < -750) break
-    size <- 2 * size
+    ns <- first:(size + 1)
+    above <- encounter_tail(search, ns, T, h)
+    if (above[length(ns)] < -750 || size >= top) break
+    size <- min(2 * size, top)
   }
-  last <- which(above < -750)[1L] - 1L
-  above <- above[seq_len(last + 1L)]
-  now <- seq_len(last)
+  lumped <- size >= top && above[top - first + 1L] >= -750
+  last <- if (lumped) top else ns[which(above < -750)[1L]]
+  keep <- ns <= last
+  ns <- ns[keep]
+  above <- above[keep]
+  now <- seq_len(length(ns) - 1L)
   after <- now + 1L
   p <- exp(above[now]) * -expm1(above[after] - above[now])
   # Where P(N >= n) > 1/2 the difference is taken between lower tails
@@ -65,11 +89,13 @@ encounter_probs <- function(search, T, h, limit = Inf) {
   central <- which(above[now] > log(0.5))
   if (length(central)) {
     span <- c(central, max(central) + 1L)
-    below <- rep(-Inf, last + 1L)
-    below[span] <- encounter_tail(search, span - 1L, T, h, lower = TRUE)
+    below <- rep(-Inf, length(ns))
+    below[span] <- encounter_tail(search, ns[span], T, h, lower = TRUE)
     p[central] <- exp(below[central + 1L]) *
       -expm1(below[central] - below[central + 1L])
   }
   p[is.nan(p)] <- 0
+  p <- c(numeric(first), p)
+  if (lumped) p <- c(p, exp(above[length(above)]))
   p
 }

@@ -14,6 +14,12 @@
 #'   taken while a restart still gains more than `rel.tol` in
 #'   log-likelihood: a safeguard against an optimiser that stops early on a
 #'   flat ridge.
+#' @param polish Whether to polish the optimum by a Nelder-Mead search
+#'   (started with a wide simplex) followed by [stats::nlminb()] again:
+#'   `"auto"` does so when the search intervals are far from exponential
+#'   (`k` at least 4, fixed or estimated), where counts become lumpy and the
+#'   likelihood can have several local maxima; `TRUE` always, `FALSE`
+#'   never.
 #' @param width Half-width of the search range of each coefficient on the
 #'   log scale, around its starting value (for `q` and other coefficients
 #'   on the natural scale, half of it).
@@ -32,7 +38,8 @@
 #'   subset(foraging_trials, treatment == "control"), T = 24,
 #'   control = fit_control(rel.tol = 1e-12))
 fit_control <- function(rel.tol = 1e-10, eval.max = 1000, iter.max = 500,
-                        restarts = 3, width = 25, hessian_step = 1e-4,
+                        restarts = 3, polish = "auto", width = 25,
+                        hessian_step = 1e-4,
                         profile_tol = 1e-4, profile_points = 6) {
   call <- sys.call()
   positive <- list(ok = function(x) is.finite(x) && x > 0, says = "finite and > 0")
@@ -41,6 +48,7 @@ fit_control <- function(rel.tol = 1e-10, eval.max = 1000, iter.max = 500,
     eval.max = check_count(eval.max, "eval.max", call, min = 1),
     iter.max = check_count(iter.max, "iter.max", call, min = 1),
     restarts = check_count(restarts, "restarts", call, min = 0),
+    polish = if (identical(polish, "auto")) "auto" else check_flag(polish, "polish", call),
     width = check_param(width, "width", call, rule = positive),
     hessian_step = check_param(hessian_step, "hessian_step", call, rule = positive),
     profile_tol = check_param(profile_tol, "profile_tol", call, rule = positive),

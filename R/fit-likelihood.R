@@ -149,14 +149,24 @@ fit_component <- function(spec, component) {
   coefs <- spec$layout$coefs[objective$coefs, ]
   theta <- component_start(spec, objective)
   start <- theta
-  # Handling so long that the largest count cannot fit has likelihood 0:
-  # shorten it until the start is possible.
-  level <- coefs$parameter == "h" &
-    (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
-  tries <- 0L
-  while (!is.finite(value <- nll(theta)) && any(level) && tries < 20L) {
-    theta[level] <- theta[level] - log(10)
-    tries <- tries + 1L
+  # A start where the counts are impossible (handling too long for the
+  # largest count, or encounters too many for the smallest) is moved a
+  # factor of 10 at a time: h shorter, then a smaller, h longer, a larger.
+  level <- function(p) {
+    coefs$parameter == p & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
+  }
+  moves <- list(list("h", -1), list("a", -1), list("h", 1), list("a", 1))
+  value <- nll(theta)
+  for (move in moves) {
+    at <- level(move[[1L]])
+    if (is.finite(value) || !any(at)) next
+    tried <- theta
+    for (i in seq_len(20L)) {
+      tried[at] <- tried[at] + move[[2L]] * log(10)
+      value <- nll(tried)
+      if (is.finite(value)) break
+    }
+    if (is.finite(value)) theta <- tried
   }
   if (!is.finite(value)) {
     abort(paste("the data are impossible at every starting value tried:",
@@ -189,6 +199,18 @@ fit_component <- function(spec, component) {
         (gained > 0 || (gained >= 0 && again$convergence == 0L))) opt <- again
     if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
   }
+  if (wants_polish(control$polish, spec, opt$par, coefs)) {
+    wander <- stats::optim(opt$par, nll, method = "Nelder-Mead",
+                           control = list(reltol = 1e-12, maxit = 400,
+                                          parscale = rep(4, length(opt$par))))
+    evaluations[[1L]] <- evaluations[[1L]] + wander$counts[[1L]]
+    if (is.finite(wander$value) && wander$value < opt$objective) {
+      again <- stats::nlminb(pmin(pmax(wander$par, lower), upper), nll,
+                             lower = lower, upper = upper, control = settings)
+      evaluations <- evaluations + again$evaluations
+      if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+    }
+  }
   theta <- opt$par
   names(theta) <- coefs$name
   hessian <- safe_hessian(nll, theta, control$hessian_step)
@@ -219,6 +241,16 @@ fit_component <- function(spec, component) {
     all_found = spec$process$at_most_H && all(frame$found == frame$H),
     report = report
   )
+}
+
+# Whether to polish a component's optimum: always, never, or where the
+# search intervals are far from exponential (k >= 4), which makes counts
+# lumpy and the likelihood prone to several local maxima.
+wants_polish <- function(polish, spec, theta, coefs) {
+  if (!identical(polish, "auto")) return(isTRUE(polish))
+  if (length(theta) < 2L) return(FALSE)
+  k <- if ("k" %in% spec$free) exp(max(theta[coefs$parameter == "k"])) else spec$fixed$k
+  k >= 4
 }
 
 # The Newton step from theta, in standard errors, or NULL where the Hessian

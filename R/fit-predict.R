@@ -97,7 +97,11 @@ confidence_band <- function(object, frame, fit, level) {
   z <- stats::qnorm((1 + level) / 2)
   v <- vcov_working(object)
   bounded <- object$process$at_most_H
-  link <- function(mu, H) if (bounded) stats::qlogis(mu / H) else log(mu)
+  # Means computed at the edge of the possible (every item found) may
+  # round past it.
+  link <- function(mu, H) {
+    if (bounded) stats::qlogis(pmin(pmax(mu / H, 0), 1)) else log(pmax(mu, 0))
+  }
   inverse <- function(eta, H) if (bounded) H * stats::plogis(eta) else exp(eta)
   theta <- object$theta
   gradient <- vapply(seq_along(theta), function(j) {
@@ -116,6 +120,8 @@ confidence_band <- function(object, frame, fit, level) {
   g <- gradient[, used, drop = FALSE]
   se <- sqrt(pmax(rowSums((g %*% v[used, used, drop = FALSE]) * g), 0))
   centre <- link(fit, frame$H)
+  # A mean at the edge of the possible has no spread on this scale.
+  se[is.infinite(centre)] <- 0
   cbind(inverse(centre - z * se, frame$H), inverse(centre + z * se, frame$H))
 }
 
@@ -257,7 +263,12 @@ residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "respon
       d <- seq_along(pmf) - 1
       mu <- sum(d * pmf)
       out[rows] <<- y[rows] - mu
-      if (type == "pearson") out[rows] <<- out[rows] / sqrt(sum((d - mu)^2 * pmf))
+      if (type == "pearson") {
+        # A law without spread leaves nothing to scale by: a count at its
+        # mean is no departure at all.
+        sd <- sqrt(sum((d - mu)^2 * pmf))
+        out[rows] <<- ifelse(out[rows] == 0, 0, out[rows] / sd)
+      }
     })
   }
   stats::setNames(out, row.names(frame))

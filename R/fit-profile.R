@@ -102,16 +102,24 @@ profile_limits <- function(object, i, level, call = NULL) {
   known <- object$cache$limits[[key]]
   if (!is.null(known)) return(known)
   c <- object$layout$coefs$component[i]
-  repeat {
+  critical <- stats::qchisq(level, 1)
+  # A better maximum met on the way is refitted from, a few times at most;
+  # after that (or when the refit gains nothing) the profile goes on
+  # without looking.
+  for (attempt in 1:4) {
     f <- profile_component(object, c)
     j <- match(i, f$coefs)
-    critical <- stats::qchisq(level, 1)
+    watch <- attempt < 4
     found <- tryCatch(
-      c(profile_limit(f, j, -1, critical, object$control),
-        profile_limit(f, j, 1, critical, object$control)),
+      c(profile_limit(f, j, -1, critical, object$control, watch),
+        profile_limit(f, j, 1, critical, object$control, watch)),
       zarvek_better_fit = function(better) better)
     if (!inherits(found, "zarvek_better_fit")) break
-    improve_component(object, c, found$theta, call)
+    if (!improve_component(object, c, found$theta, call)) {
+      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE),
+                 profile_limit(f, j, 1, critical, object$control, FALSE))
+      break
+    }
   }
   if (is.null(object$cache$limits)) object$cache$limits <- list()
   object$cache$limits[[key]] <- found
@@ -120,15 +128,22 @@ profile_limits <- function(object, i, level, call = NULL) {
 
 # Refits component c from a point where a profile met a higher likelihood
 # than the fit's, keeps the result for later profiles and summaries, and
-# says so.
+# says so. Returns whether it found a better maximum.
 improve_component <- function(object, c, theta, call) {
   old <- profile_component(object, c)
   f <- old
   settings <- list(eval.max = object$control$eval.max,
                    iter.max = object$control$iter.max,
                    rel.tol = object$control$rel.tol)
+  theta <- pmin(pmax(theta, f$lower), f$upper)
   opt <- stats::nlminb(theta, f$nll, lower = f$lower, upper = f$upper,
                        control = settings)
+  # The point itself, where the optimiser wanders off to worse values.
+  at_point <- f$nll(theta)
+  if (!is.finite(opt$objective) || opt$objective > at_point) {
+    opt <- list(par = theta, objective = at_point)
+  }
+  if (!is.finite(opt$objective) || -opt$objective <= old$loglik) return(FALSE)
   f$theta <- stats::setNames(opt$par, names(old$theta))
   f$loglik <- -opt$objective
   f$hessian <- safe_hessian(f$nll, f$theta, object$control$hessian_step)
@@ -143,13 +158,14 @@ improve_component <- function(object, c, theta, call) {
     f$loglik - old$loglik,
     paste(sprintf("%s = %.5g", names(f$theta), reported(f$theta,
       object$layout$coefs[f$coefs, ])), collapse = ", ")), call. = FALSE)
+  TRUE
 }
 
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
 # deviance reaches `critical`.
-profile_limit <- function(fit, j, direction, critical, control) {
-  deviance <- profile_deviance(fit, j, control)
+profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
+  deviance <- profile_deviance(fit, j, control, watch)
   theta <- fit$theta
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
   reach <- abs(edge - theta[[j]])
@@ -190,7 +206,12 @@ profile_limit <- function(fit, j, direction, critical, control) {
     inside <- outside
     outside <- min(2 * outside, reach)
   }
-  t <- stats::uniroot(gap, c(inside, outside), tol = tol * max(step, 1e-8))$root
+  # gap(inside) < 0 <= gap(outside); a profile too ragged for uniroot()
+  # ends at the first point known to lie outside.
+  t <- tryCatch(
+    stats::uniroot(gap, c(inside, outside), f.lower = if (inside == 0) -z else gap(inside),
+                   tol = tol * max(step, 1e-8))$root,
+    error = function(e) outside)
   theta[[j]] + direction * t
 }
 
@@ -198,9 +219,9 @@ profile_limit <- function(fit, j, direction, critical, control) {
 # value: twice the fall in log-likelihood with the other coefficients
 # re-estimated. Each inner fit starts from the best of three guesses: the
 # estimates, the linear prediction from the Hessian, and the last inner
-# solution (the profile moves smoothly). A point that beats the fit signals
-# a condition of class "zarvek_better_fit".
-profile_deviance <- function(fit, j, control) {
+# solution (the profile moves smoothly). With `watch`, a point that beats
+# the fit signals a condition of class "zarvek_better_fit".
+profile_deviance <- function(fit, j, control, watch = TRUE) {
   theta <- fit$theta
   v <- invert_hessian(fit$hessian)
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
@@ -236,7 +257,7 @@ profile_deviance <- function(fit, j, control) {
       best[-j] <- opt$par
     }
     deviance <- 2 * (result + fit$loglik)
-    if (deviance < -2 * 1e-4) {
+    if (watch && is.finite(deviance) && deviance < -2 * 1e-4) {
       stop(structure(class = c("zarvek_better_fit", "condition"),
                      list(message = "a better maximum", call = NULL,
                           theta = best)))
@@ -282,14 +303,14 @@ profile.zarvek_fit <- function(fitted, which, alpha = 0.01, ...) {
     ends <- profile_limits(fitted, i, 1 - alpha, call)
     f <- profile_component(fitted, coefs$component[i])
     j <- match(i, f$coefs)
-    deviance <- profile_deviance(f, j, fitted$control)
+    deviance <- profile_deviance(f, j, fitted$control, watch = FALSE)
     centre <- f$theta[[j]]
     points <- fitted$control$profile_points
     side <- function(end, sign) {
       if (!is.finite(end)) end <- if (sign > 0) f$upper[[j]] else f$lower[[j]]
       at <- centre + (end - centre) * seq_len(points) / points
       tau <- vapply(at, function(x) {
-        d <- tryCatch(deviance(x), zarvek_better_fit = function(b) 0)
+        d <- deviance(x)
         sign * sqrt(max(d, 0))
       }, numeric(1))
       data.frame(theta = at, tau = tau)

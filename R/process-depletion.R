@@ -20,6 +20,7 @@ depletion <- function(q_acts_on = c("current", "initial")) {
       law
     },
     at_most_H = TRUE,
+    saturation = function(H) H,
     mean = function(H, a, h, q, k, s, T) {
       laws <- encounter_laws(depletion(q_acts_on), H, a, h, q, k, s, T)
       vapply(seq_along(H), function(i) {

@@ -11,6 +11,11 @@ parasite <- function() {
     search = search_gamma,
     count_law = occupancy,
     at_most_H = TRUE,
+    # With this many encounters every one of the H items is found but with
+    # probability below 1e-17: P(D < H | n) <= H (1 - 1/H)^n.
+    saturation = function(H) {
+      if (H == 1) 1 else ceiling(log(1e-17 / H) / log1p(-1 / H))
+    },
     # Distinct items are met once each among n encounters: E[found] =
     # sum_n P(N >= n) (1 - 1/H)^(n - 1).
     mean = function(H, a, h, q, k, s, T) {

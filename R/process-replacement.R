@@ -10,6 +10,7 @@ replacement <- function() {
     search = search_gamma,
     count_law = encounter_count_law,
     at_most_H = FALSE,
+    saturation = function(H) Inf,
     mean = function(H, a, h, q, k, s, T) {
       renewal_means(H, a, h, q, k, s, T, keep = rep(1, length(H)))
     },

@@ -169,6 +169,8 @@ first_true <- function(holds) {
   lo <- hi / 2
   while (hi - lo > 1) {
     mid <- floor((lo + hi) / 2)
+    # Beyond 2^53 whole numbers are no longer all doubles.
+    if (mid <= lo || mid >= hi) break
     if (holds(mid)) hi <- mid else lo <- mid
   }
   hi

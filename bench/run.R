@@ -155,6 +155,29 @@ report("  one likelihood evaluation / one expected_found() (same 6 densities)",
        side_by_side(many(function() loglik(0.05, 0.5, 1, 1)),
                     many(function() expected_found(densities, 0.05, 0.5, T = 24))))
 
+cat("\nParameter models and kept profiles (both treatments, 120 observations)\n")
+with_intervals <- function(...) {
+  function(r) confint(fit_functional_response(found ~ H, foraging_trials, T = 24, ...))
+}
+report("  group a, shared h / `| treatment` (fits + profile intervals)",
+       side_by_side(with_intervals(parameters = list(a ~ treatment)),
+                    with_intervals(), n = 3))
+kept <- fit_functional_response(found ~ H | treatment, foraging_trials, T = 24)
+invisible(summary(kept))
+report("  summary() second call / first call",
+       side_by_side(function(r) summary(kept), function(r) {
+         fresh <- kept
+         fresh$cache <- new.env()
+         summary(fresh)
+       }, n = 3))
+saturated <- data.frame(H = rep(c(7, 13, 29, 103, 235, 440), each = 3))
+saturated$found <- saturated$H
+slow <- side_by_side(function(r) {
+  suppressWarnings(summary(fit_functional_response(found ~ H, saturated, T = 197.6)))
+}, function(r) NULL, n = 2)
+cat(sprintf("  absolute: saturated data (every item found, H up to 440), fit + summary() %.1f s (goal < 10 s)\n",
+            slow[1]))
+
 cat("\nLognormal handling (the same 6 densities, a = 0.05, h = 0.5, T = 24)\n")
 few <- function(f) function(r) for (i in 1:10) f()
 for (s in c(0.1, 0.5, 1)) {

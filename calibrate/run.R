@@ -1,11 +1,13 @@
 # Calibration of the fit's statistical claims over many experiments simulated
 # from known parameters: coverage of the 95% profile intervals, size of the
 # likelihood-ratio test of q = 1, and the median estimates against the truth;
-# then the coverage of the interval for s when handling times vary; then the
-# same for depletion experiments (prey removed as eaten).
+# then the coverage of the interval for s when handling times vary; the same
+# for depletion experiments (prey removed as eaten); and the size and power
+# of the per-parameter test of a common h between two groups.
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
-# ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion.)
+# ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
+# groups.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -17,7 +19,7 @@ replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
 parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
-                            "fixed,lognormal,depletion"), ",")[[1]]
+                            "fixed,lognormal,depletion,groups"), ",")[[1]]
 
 share <- function(x) {
   p <- mean(x)
@@ -149,4 +151,37 @@ if ("depletion" %in% parts) {
   cat(sprintf("fits converged: %s\n", share(results_d[, "converged"] == 1)))
   cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment: fit, two profile intervals, fit with q free)\n",
               elapsed_d, cores, elapsed_d * cores / n_d))
+}
+
+# Per-parameter tests between two groups: each experiment has 6 densities x
+# 10 bouts per group, attack rates 0.05 and 0.08; the test of a common h
+# (a ~ group against a ~ group, h ~ group) when h is common (its size) and
+# when the second group's h is 30% longer (its power).
+if ("groups" %in% parts) {
+  n_g <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_G", "400"))
+  cat(sprintf("\n%d experiments of two groups (a = 0.05 and 0.08), test of a common h\n\n",
+              n_g))
+  two <- function(h2) {
+    rbind(data.frame(group = "one", simulate_experiment(densities, replicates, 0.05,
+                                                        0.5, T = T)),
+          data.frame(group = "two", simulate_experiment(densities, replicates, 0.08,
+                                                        h2, T = T)))
+  }
+  set.seed(seed + 3L)
+  same_h <- lapply(seq_len(n_g), function(i) two(0.5))
+  longer_h <- lapply(seq_len(n_g), function(i) two(0.65))
+  h_test <- function(data) {
+    shared <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                       parameters = list(a ~ group)))
+    apart <- suppressWarnings(update(shared, parameters = list(a ~ group, h ~ group)))
+    anova(shared, apart)[["Pr(>Chisq)"]][2]
+  }
+  started <- proc.time()[[3]]
+  p_same <- unlist(parallel::mclapply(same_h, h_test, mc.cores = cores))
+  p_longer <- unlist(parallel::mclapply(longer_h, h_test, mc.cores = cores))
+  cat(sprintf("LR test of a common h at 5%% rejects a common h: %s   [goal 3%%-7%%]\n",
+              share(p_same < 0.05)))
+  cat(sprintf("its power when h is 30%% longer in one group: %s\n",
+              share(p_longer < 0.05)))
+  cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

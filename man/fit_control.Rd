@@ -9,6 +9,7 @@ fit_control(
   eval.max = 1000,
   iter.max = 500,
   restarts = 3,
+  polish = "auto",
   width = 25,
   hessian_step = 1e-04,
   profile_tol = 1e-04,
@@ -26,6 +27,13 @@ iterations of \code{\link[stats:nlminb]{stats::nlminb()}}.}
 taken while a restart still gains more than \code{rel.tol} in
 log-likelihood: a safeguard against an optimiser that stops early on a
 flat ridge.}
+
+\item{polish}{Whether to polish the optimum by a Nelder-Mead search
+(started with a wide simplex) followed by \code{\link[stats:nlminb]{stats::nlminb()}} again:
+\code{"auto"} does so when the search intervals are far from exponential
+(\code{k} at least 4, fixed or estimated), where counts become lumpy and the
+likelihood can have several local maxima; \code{TRUE} always, \code{FALSE}
+never.}
 
 \item{width}{Half-width of the search range of each coefficient on the
 log scale, around its starting value (for \code{q} and other coefficients

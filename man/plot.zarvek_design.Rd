@@ -15,8 +15,9 @@
 \arguments{
 \item{x}{A \code{zarvek_design} table from \code{\link[=design_power]{design_power()}}.}
 
-\item{what}{\code{"power"} (of the test of \code{q = 1}), \code{"width"} (median width
-of the profile intervals), \code{"rmse"}, \code{"coverage"} or \code{"bias"}.}
+\item{what}{\code{"power"} (of the test of \code{q = 1}; the default when the study
+tested it), \code{"width"} (median width of the profile intervals; the
+default otherwise), \code{"rmse"}, \code{"coverage"} or \code{"bias"}.}
 
 \item{parameter}{For every \code{what} but \code{"power"}, the parameter to show.}
 

@@ -158,3 +158,47 @@ test_that("fit_control() checks and carries the optimiser's settings", {
   expect_identical(fit$control$restarts, 0L)
   expect_output(print(fit_control()), "rel.tol = 1e-10")
 })
+
+test_that("fits of hard data return with every method working", {
+  # Every item always found: the data bound the parameters on one side.
+  H5 <- c(2, 5, 10, 20, 40)
+  expect_warning(fit <- fit_functional_response(
+    found ~ H, data.frame(H = rep(H5, 3), found = rep(H5, 3)), T = 24),
+    "every item was always found")
+  s <- suppressWarnings(summary(fit))
+  expect_false(anyNA(s$coefficients$Estimate))
+  expect_false(any(is.nan(as.matrix(s$coefficients[3:4]))))
+  expect_true(all(is.finite(predict(fit, interval = "confidence"))))
+  # A profile whose lower end the old start for the nuisance parameter
+  # missed: the deviance at h = 6.9 is below 3.84, so the interval reaches
+  # below it.
+  d189 <- data.frame(H = rep(c(2, 7, 35, 63, 375), each = 6),
+                     found = c(2,2,2,2,2,2, 7,7,7,7,7,7, 32,33,34,32,33,35,
+                               47,50,47,48,46,45, 80,80,78,81,78,82))
+  fit <- suppressWarnings(fit_functional_response(found ~ H, d189, T = 629.4836))
+  ci <- suppressWarnings(confint(fit, "h"))
+  expect_lt(ci[1], 6.9)
+  expect_gt(ci[1], 6.7)
+  # Near-deterministic search intervals make the likelihood lumpy; the
+  # polished fit reaches at least the likelihood of the truth.
+  set.seed(7)
+  lumpy <- simulate_experiment(c(2, 5, 10, 20, 40, 80), 10, a = 0.05, h = 0.5,
+                               k = 200, T = 24)
+  fit <- fit_functional_response(found ~ H, lumpy, T = 24, fixed = list(k = 200))
+  truth <- sum(dfound(lumpy$found, lumpy$H, 0.05, 0.5, k = 200, T = 24, log = TRUE))
+  expect_gte(logLik(fit)[1], truth)
+  # A k the data cannot bound above is reported as such, not as a number.
+  free_k <- suppressWarnings(update(fit, estimate = c("a", "h", "k"), fixed = list()))
+  expect_identical(unname(suppressWarnings(confint(free_k, "k"))[2]), Inf)
+  expect_match(summary(free_k)$coefficients["k", "note"], "not bounded above")
+})
+
+test_that("a design study without a test of q plots its widths", {
+  set.seed(2)
+  study <- design_power(c(2, 5, 10, 20), 3, a = 0.05, h = 0.5, T = 24, nexp = 2,
+                        progress = FALSE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(study), study)
+  expect_error(plot(study, what = "power"), "did not test q = 1", class = "zarvek_error")
+})

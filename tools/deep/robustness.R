@@ -1,0 +1,108 @@
+# Fits over random and degenerate data sets: each must be refused with a
+# zarvek_error before fitting, or give a fit whose methods all work, with
+# numbers that are finite or explained (NA standard errors under a warning,
+# interval limits at the edge of the range with a note). Prints the slowest
+# data sets. Usage: Rscript tools/deep/robustness.R [seed] [count]
+if (!"zarvek" %in% loadedNamespaces()) suppressPackageStartupMessages(library(zarvek))
+args <- commandArgs(trailingOnly = TRUE)
+seed <- if (length(args) >= 1L) as.integer(args[1L]) else 20261217L
+count <- if (length(args) >= 2L) as.integer(args[2L]) else 300L
+set.seed(seed)
+cat(sprintf("robustness: %d data sets from seed %d\n", count, seed))
+
+# One random data set: densities 1-500, 1-10 replicates, durations 0.1-1000,
+# parameters over many orders of magnitude, counts simulated or degenerate.
+random_data <- function() {
+  process <- sample(c("parasite", "replacement", "depletion"), 1L)
+  H <- sort(unique(round(10^stats::runif(sample(2:7, 1L), 0, log10(500)))))
+  reps <- sample(1:10, 1L)
+  T <- signif(10^stats::runif(1L, -1, 3), 4)
+  a <- 10^stats::runif(1L, -4, 1)
+  h <- 10^stats::runif(1L, -3, 1) * T / 50
+  kind <- sample(c("simulated", "simulated", "simulated", "zero", "all",
+                   "half", "one"), 1L)
+  Hs <- rep(H, each = reps)
+  found <- switch(kind,
+    simulated = {
+      # The most encounters a simulation may make here is bounded, so
+      # that a draw of an extreme parameter set stays quick.
+      busy <- expected_encounters(max(H), a, h, T = T)
+      if (busy > 2e4) a <- a * 2e4 / busy
+      rfound(length(Hs), Hs, a, h, T = T, process = process)
+    },
+    zero = 0L * Hs,
+    all = Hs,
+    half = Hs %/% 2L,
+    one = pmin(Hs, 1L))
+  list(data = data.frame(H = Hs, found = found), T = T, process = process,
+       kind = kind)
+}
+
+# Finite, or explained: NA where the fit warned of a flat likelihood.
+check_fit <- function(fit) {
+  problems <- character(0)
+  flag <- function(ok, what) if (!ok) problems <<- c(problems, what)
+  s <- summary(fit)
+  tab <- s$coefficients
+  flag(all(is.finite(tab$Estimate)), "estimate not finite")
+  flag(!any(is.nan(as.matrix(tab[c(3, 4)]))), "NaN interval limit")
+  flag(all(is.na(tab[[2]]) | is.finite(tab[[2]])), "bad standard error")
+  flag(all(is.finite(fitted(fit))), "fitted not finite")
+  flag(all(is.finite(predict(fit, interval = "confidence")[, "fit"])), "predict")
+  r <- residuals(fit, type = "pearson")
+  flag(!any(is.nan(r)), "NaN residual")
+  flag(all(is.finite(logLik(fit))), "logLik")
+  sims <- simulate(fit, nsim = 1)
+  flag(!anyNA(sims), "simulate")
+  problems
+}
+
+started <- proc.time()[[3]]
+times <- numeric(count)
+outcome <- character(count)
+bad <- 0L
+for (i in seq_len(count)) {
+  case <- random_data()
+  if (nzchar(Sys.getenv("ZARVEK_ROBUSTNESS_VERBOSE"))) {
+    cat(sprintf("%d: %s, %s, T = %s\n  H = %s\n  found = %s\n", i, case$process,
+                case$kind, format(case$T, digits = 17), deparse1(case$data$H),
+                deparse1(case$data$found)))
+  }
+  t0 <- proc.time()[[3]]
+  result <- tryCatch(
+    withCallingHandlers({
+      fit <- fit_functional_response(found ~ H, case$data, T = case$T,
+                                     process = case$process)
+      check_fit(fit)
+    }, warning = function(w) {
+      if (grepl("NaNs produced", conditionMessage(w))) {
+        stop("a bare 'NaNs produced' warning reached the user")
+      }
+      invokeRestart("muffleWarning")
+    }),
+    zarvek_error = function(e) "refused",
+    error = function(e) paste("ERROR:", class(e)[1L], conditionMessage(e)))
+  times[i] <- proc.time()[[3]] - t0
+  if (times[i] > 5) {
+    cat(sprintf("data set %d (%s, %s, T = %g, H %s, %d rows) took %.1f s\n", i,
+                case$process, case$kind, case$T,
+                paste(unique(case$data$H), collapse = " "), nrow(case$data),
+                times[i]))
+  }
+  outcome[i] <- if (identical(result, "refused")) "refused" else
+    if (length(result) && is.character(result) && any(nzchar(result))) "problem" else "fitted"
+  if (outcome[i] == "problem") {
+    bad <- bad + 1L
+    cat(sprintf("data set %d (%s, %s, T = %s): %s\n  H = %s\n  found = %s\n", i,
+                case$process, case$kind, format(case$T, digits = 17),
+                paste(result, collapse = "; "), deparse1(case$data$H),
+                deparse1(case$data$found)))
+  }
+}
+cat(sprintf("%d fitted, %d refused, %d with problems, in %.0f s\n",
+            sum(outcome == "fitted"), sum(outcome == "refused"), bad,
+            proc.time()[[3]] - started))
+slowest <- order(times, decreasing = TRUE)[1:3]
+cat(sprintf("slowest fit + summary(): %s s\n",
+            paste(format(times[slowest], digits = 3), collapse = ", ")))
+quit(status = if (bad > 0L) 1L else 0L)
