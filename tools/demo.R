@@ -21,6 +21,11 @@ print(summary(fit))
 cat("\nType II (q = 1) against q estimated:\n")
 fit_q <- update(fit, estimate = c("a", "h", "q"))
 print(anova(fit, fit_q))
+cat("\nDo the treatments differ in handling time, given that a may differ?\n")
+both <- fit_functional_response(found ~ H, foraging_trials, T = 24,
+                                parameters = list(a ~ treatment, h ~ treatment))
+shared_h <- update(both, parameters = list(a ~ treatment))
+print(anova(shared_h, both))
 
 out <- Sys.getenv("ZARVEK_DEMO_DIR", "demo-output")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
