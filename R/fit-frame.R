@@ -11,17 +11,6 @@ working <- function(values) {
   ifelse(log_scale[names(values)], log(values), values)
 }
 
-natural <- function(theta) {
-  out <- ifelse(log_scale[names(theta)], exp(theta), theta)
-  names(out) <- names(theta)
-  out
-}
-
-coef_names <- function(free, groups) {
-  if (is.null(groups)) return(free)
-  paste(rep(free, length(groups)), rep(groups, each = length(free)), sep = ":")
-}
-
 # The columns a formula names: `found ~ H` or `found ~ H | group`.
 formula_columns <- function(formula, call) {
   shape <- "`formula` must look like `found ~ H` or `found ~ H | group`"
@@ -177,24 +166,3 @@ check_start <- function(start, free, call) {
   check_params(start, call)
 }
 
-# Refuses a design that cannot tell the free parameters apart.
-check_identifiable <- function(frame, free, label, call) {
-  where <- if (nzchar(label)) sprintf(" in group \"%s\"", label) else ""
-  curve <- intersect(free, c("a", "h", "q"))
-  points <- nrow(unique(frame[c("H", "T")]))
-  if (points < length(curve)) {
-    abort(sprintf(paste0(
-      "cannot estimate %s from %d distinct densit%s%s: each of them needs ",
-      "its own density (or duration). Add densities, or hold some of them ",
-      "in `fixed`."), paste(curve, collapse = ", "), points,
-      if (points == 1L) "y" else "ies", where), call)
-  }
-  spread <- intersect(free, c("k", "s"))
-  if (length(spread) && !anyDuplicated(frame[c("H", "T")])) {
-    abort(sprintf(paste0(
-      "cannot estimate %s without replicates%s: the shape of search ",
-      "intervals and the spread of handling times show only in the spread ",
-      "of counts at one density."), paste(spread, collapse = " and "),
-      where), call)
-  }
-}

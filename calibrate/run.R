@@ -3,11 +3,12 @@
 # likelihood-ratio test of q = 1, and the median estimates against the truth;
 # then the coverage of the interval for s when handling times vary; the same
 # for depletion experiments (prey removed as eaten); and the size and power
-# of the per-parameter test of a common h between two groups.
+# of the per-parameter test of a common h between two groups; the bias of
+# an estimated shape k.
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
 # ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
-# groups.)
+# groups, shape.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -19,7 +20,7 @@ replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
 parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
-                            "fixed,lognormal,depletion,groups"), ",")[[1]]
+                            "fixed,lognormal,depletion,groups,shape"), ",")[[1]]
 
 share <- function(x) {
   p <- mean(x)
@@ -183,5 +184,33 @@ if ("groups" %in% parts) {
               share(p_same < 0.05)))
   cat(sprintf("its power when h is 30%% longer in one group: %s\n",
               share(p_longer < 0.05)))
+  cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
+}
+
+# The shape k of search intervals, estimated: 6 densities x 10 bouts with
+# gamma intervals of shape 2; the bias of its median estimate and the
+# coverage of its profile interval.
+if ("shape" %in% parts) {
+  n_k <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_K", "200"))
+  cat(sprintf("\n%d experiments with k = 2 (same design), k estimated\n\n", n_k))
+  set.seed(seed + 4L)
+  experiments_k <- lapply(seq_len(n_k), function(i) {
+    simulate_experiment(densities, replicates, truth[["a"]], truth[["h"]], k = 2,
+                        T = T)
+  })
+  one_k <- function(data) {
+    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                    estimate = c("a", "h", "k")))
+    ci <- suppressWarnings(confint(fit, "k"))
+    c(coef(fit), covers = ci[1] <= 2 && 2 <= ci[2], open = is.infinite(ci[2]))
+  }
+  started <- proc.time()[[3]]
+  results_k <- do.call(rbind, parallel::mclapply(experiments_k, one_k, mc.cores = cores))
+  med <- stats::median(results_k[, "k"])
+  cat(sprintf("median estimate of k: %.4g (truth 2, %+.1f%%)\n", med, 100 * (med / 2 - 1)))
+  cat(sprintf("95%% profile interval for k covers the truth: %s   [goal 93%%-97%%]\n",
+              share(results_k[, "covers"] == 1)))
+  cat(sprintf("intervals for k not bounded above by the data: %s\n",
+              share(results_k[, "open"] == 1)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }
