@@ -101,8 +101,9 @@ component_objective <- function(spec, component) {
     # An optimiser that met only impossible values may propose NaN.
     if (anyNA(theta)) return(Inf)
     total <- 0
+    pars <- parameters_of(theta)
     for (i in seq_along(groups)) {
-      par <- parameters_of(theta)[[i]]
+      par <- pars[[i]]
       if (!all(is.finite(unlist(par)))) return(Inf)
       value <- logliks[[i]](par$a, par$h, par$q, par$k, par$s)
       if (is.na(value) || value == -Inf) return(Inf)

@@ -225,6 +225,11 @@ check_identifiable <- function(spec, call) {
   }
 }
 
+# What a fit keeps of its spec, and so what refit() takes back from it.
+spec_fields <- c("formula", "columns", "process", "fixed", "free", "parameters",
+                 "models", "layout", "groups", "component_labels", "start",
+                 "control")
+
 # Fits every component of a spec and builds the fitted-model object.
 fit_from_spec <- function(spec, call) {
   components <- lapply(seq_along(spec$component_labels), fit_component,
@@ -233,9 +238,7 @@ fit_from_spec <- function(spec, call) {
   theta <- numeric(nrow(coefs))
   names(theta) <- coefs$name
   for (f in components) theta[f$coefs] <- f$theta
-  object <- c(spec[c("formula", "columns", "process", "fixed", "free",
-                     "parameters", "models", "layout", "groups",
-                     "component_labels", "start", "control")],
+  object <- c(spec[spec_fields],
               list(call = call, data = spec$frame,
                    na.action = attr(spec$frame, "na.action"),
                    components = components, theta = theta))
@@ -292,9 +295,7 @@ refit.zarvek_fit <- function(object, newresp, ...) {
                   object$process$name), call)
   }
   frame$found <- as.integer(newresp)
-  spec <- object[c("formula", "columns", "process", "fixed", "free",
-                   "parameters", "models", "layout", "groups",
-                   "component_labels", "start", "control")]
+  spec <- object[spec_fields]
   spec$frame <- frame
   out <- fit_from_spec(spec, object$call)
   out

@@ -6,8 +6,14 @@
 #' @rdname process
 #' @export
 depletion <- function(q_acts_on = c("current", "initial")) {
-  q_acts_on <- match.arg(q_acts_on)
-  new_process(
+  forms <- c("current", "initial")
+  if (identical(q_acts_on, forms)) q_acts_on <- "current"
+  if (!is.character(q_acts_on) || length(q_acts_on) != 1L ||
+      !q_acts_on %in% forms) {
+    abort(sprintf("`q_acts_on` must be \"current\" or \"initial\", not %s.",
+                  describe(q_acts_on)), sys.call())
+  }
+  process <- new_process(
     "depletion",
     sprintf("depletion (prey removed as eaten; q acts on the %s density)",
             q_acts_on),
@@ -22,7 +28,7 @@ depletion <- function(q_acts_on = c("current", "initial")) {
     at_most_H = TRUE,
     saturation = function(H) H,
     mean = function(H, a, h, q, k, s, T) {
-      laws <- encounter_laws(depletion(q_acts_on), H, a, h, q, k, s, T)
+      laws <- encounter_laws(process, H, a, h, q, k, s, T)
       vapply(seq_along(H), function(i) {
         if (is.null(laws[[i]])) return(as.numeric(H[i]))
         sum((seq_along(laws[[i]]) - 1) * laws[[i]])
@@ -40,4 +46,6 @@ depletion <- function(q_acts_on = c("current", "initial")) {
       list(n = n, x = -log1p(-share) * cells$H^(1 - q) / n)
     }
   )
+  # The mean sums the law that this same object gives.
+  process
 }

@@ -68,12 +68,15 @@ NULL
 #   search(H, a, q, k)   the law of the search time to the n-th encounter
 #                        (see search_gamma() and depletion_search());
 #   count_law(H, cols)   maps the law of encounters to the law of the count
-#                        at columns `cols`, through $mix(p_n);
-#   max_count(H, h, T)   the largest possible count;
-#   encounters_max(H)    the most encounters a bout can hold (Inf, or H);
-#   mean_keep(H)         for the renewal mean: sum_n P(N >= n) keep^(n - 1);
-#   simulate(...)        draws counts from R's generator;
-#   start(cells, q)      starting values of a and h from mean counts.
+#                        at columns `cols`, through $mix(p_n), with $endless
+#                        for encounters without end;
+#   at_most_H            whether counts stop at H;
+#   saturation(H)        the encounters past which the count no longer
+#                        changes (Inf where it always can);
+#   mean(H, a, h, q, k, s, T)     the mean count at each density;
+#   simulate(H, a, h, q, k, s, T, nsim)   counts drawn from R's generator;
+#   start_line(cells, q) encounters n and covariate x of each cell's mean
+#                        count, such that T / n = h + x / a.
 new_process <- function(name, label, ..., fields = list(...)) {
   structure(c(list(name = name, label = label), fields),
             class = "zarvek_process")

@@ -58,16 +58,13 @@ depletion_search <- function(H, a, q, k, q_acts_on) {
   rates <- depletion_rates(H, a, q, q_acts_on)
   closed <- k == 1 && (q == 1 || q_acts_on == "initial")
   fastest <- max(rates)
+  cdf <- if (closed) binomial_order_cdf(H, rates[1L] / H) else
+    mixture_order_cdf(rates, k)
   list(
-    cdf = if (closed) {
-      binomial_order_cdf(H, rates[1L] / H)
-    } else {
-      mixture_order_cdf(rates, k)
-    },
+    cdf = cdf,
     lattice = function(top, step) {
       room <- (top - seq_len(top) + 1) * step
       if (closed) {
-        cdf <- binomial_order_cdf(H, rates[1L] / H)
         return(function(n, nodes) {
           exp(cdf(rep(n, length(nodes)), room[nodes + 1]))
         })

@@ -27,6 +27,19 @@ share <- function(x) {
   sprintf("%5.1f%% (Monte Carlo SE %.1f%%)", 100 * p, 100 * sqrt(p * (1 - p) / length(x)))
 }
 
+# One experiment's fit of a and h with profile intervals, and the
+# likelihood-ratio test of q = 1 against q estimated.
+fit_and_test <- function(data, process = "parasite") {
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
+                                                  process = process))
+  ci <- confint(fit)
+  free_q <- suppressWarnings(update(fit, estimate = c("a", "h", "q")))
+  lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
+  c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
+    width = ci[, 2] - ci[, 1], p_q = lr,
+    converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
+}
+
 cat("zarvek calibration:", format(Sys.time()), "\n")
 cat(sprintf("%d experiments of %d densities x %d replicates, T = %g, a = %g, h = %g, seed %d\n\n",
             n_exp, length(densities), replicates, T, truth[["a"]], truth[["h"]], seed))
@@ -43,17 +56,9 @@ if ("fixed" %in% parts) {
                })))
   })
 
-  one <- function(data) {
-    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
-    ci <- confint(fit)
-    free_q <- suppressWarnings(update(fit, estimate = c("a", "h", "q")))
-    lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
-    c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2],
-      width = ci[, 2] - ci[, 1], p_q = lr,
-      converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
-  }
   started <- proc.time()[[3]]
-  results <- do.call(rbind, parallel::mclapply(experiments, one, mc.cores = cores))
+  results <- do.call(rbind, parallel::mclapply(experiments, fit_and_test,
+                                               mc.cores = cores))
   elapsed <- proc.time()[[3]] - started
 
   cat(sprintf("95%% profile interval for a covers the truth: %s   [goal 93%%-97%%]\n",
@@ -126,17 +131,10 @@ if ("depletion" %in% parts) {
     simulate_experiment(densities, replicates, truth[["a"]], truth[["h"]], T = T,
                         process = "depletion")
   })
-  one_d <- function(data) {
-    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = T,
-                                                    process = "depletion"))
-    ci <- confint(fit)
-    free_q <- suppressWarnings(update(fit, estimate = c("a", "h", "q")))
-    lr <- anova(fit, free_q)[["Pr(>Chisq)"]][2]
-    c(coef(fit), covers = ci[, 1] <= truth & truth <= ci[, 2], p_q = lr,
-      converged = all(c(fit$optim[[1]]$convergence, free_q$optim[[1]]$convergence) == 0))
-  }
   started <- proc.time()[[3]]
-  results_d <- do.call(rbind, parallel::mclapply(experiments_d, one_d, mc.cores = cores))
+  results_d <- do.call(rbind, parallel::mclapply(experiments_d, fit_and_test,
+                                                 process = "depletion",
+                                                 mc.cores = cores))
   elapsed_d <- proc.time()[[3]] - started
   for (p in names(truth)) {
     cat(sprintf("95%% profile interval for %s covers the truth: %s   [goal 93%%-97%%]\n",

@@ -196,7 +196,8 @@ test_that("processes are refused clearly, before the generator moves", {
   expect_error(qfound(1.5, 5, 0.1, 0.2, T = 5),
                "`p` must hold probabilities, between 0 and 1.", fixed = TRUE,
                class = "zarvek_error")
-  expect_error(depletion("both"), "'arg' should be one of")
+  expect_error(depletion("both"), "`q_acts_on` must be \"current\" or \"initial\", not a character (both).",
+               fixed = TRUE, class = "zarvek_error")
   expect_error(functional_response(5, 0.1, 0.2, T = 5, process = "replacement",
                                    stop_when_all_found = TRUE),
                "`stop_when_all_found` applies to the parasite process only, not replacement.",
