@@ -10,7 +10,10 @@
 # handle its capture, in bout order. As in the engine, a search ending
 # exactly at T still captures, and handling that ends exactly at T ends the
 # bout.
-simulate_captures <- function(rate, most, k, h, s, T, nsim) {
+# `speed` scales each bout's rates (the bout's draw of u when attack rates
+# vary among bouts).
+simulate_captures <- function(rate, most, k, h, s, T, nsim,
+                              speed = rep(1, nsim)) {
   count <- integer(nsim)
   clock <- numeric(nsim)
   running <- seq_len(nsim)
@@ -20,7 +23,7 @@ simulate_captures <- function(rate, most, k, h, s, T, nsim) {
     mu <- log(h) - (0.5 * sigma) * sigma
   }
   while (length(running)) {
-    scale <- 1 / (k * rate(count[running]))
+    scale <- 1 / (k * (rate(count[running]) * speed[running]))
     clock[running] <- clock[running] +
       stats::rgamma(length(running), shape = k, scale = scale)
     running <- running[clock[running] <= T]
@@ -31,4 +34,12 @@ simulate_captures <- function(rate, most, k, h, s, T, nsim) {
     running <- running[clock[running] < T]
   }
   count
+}
+
+# Each bout's factor u on the attack rate: gamma with mean 1 and coefficient
+# of variation cv_a, drawn for all bouts, in bout order, before any bout
+# runs; with cv_a = 0 every u is 1 and nothing is drawn.
+bout_speeds <- function(cv_a, nsim) {
+  if (cv_a == 0) return(rep(1, nsim))
+  stats::rgamma(nsim, shape = 1 / cv_a^2, rate = 1 / cv_a^2)
 }

@@ -85,6 +85,8 @@ param_rules <- list(
   q = list(ok = function(x) is.finite(x), says = "finite"),
   k = list(ok = function(x) is.finite(x) && x > 0, says = "finite and > 0"),
   s = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0"),
+  cv_a = list(ok = function(x) is.finite(x) && x >= 0,
+              says = "finite and >= 0"),
   T = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0")
 )
 

@@ -21,14 +21,15 @@
 #' trial <- simulate_experiment(H = c(2, 5, 10, 20, 40, 80), replicates = 10,
 #'                              a = 0.05, h = 0.5, T = 24)
 #' fit_functional_response(found ~ H, trial, T = 24)
-simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
-                                process = "parasite") {
+simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0,
+                                cv_a = 0, T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
   design <- check_design(H, replicates, call)
   check_param(T, "T", call, rule = finite_duration)
   args <- model_args(design$H[1L], a, h, q, k, s, T, 1L, FALSE, call)
+  args$cv_a <- check_param(cv_a, "cv_a", call)
   draw_experiment(design, args, process)
 }
 
@@ -47,7 +48,7 @@ check_design <- function(H, replicates, call) {
 draw_experiment <- function(design, args, process) {
   found <- lapply(seq_along(design$H), function(i) {
     process$simulate(design$H[i], args$a, args$h, args$q, args$k, args$s,
-                     args$T, design$replicates[i])
+                     args$cv_a, args$T, design$replicates[i])
   })
   data.frame(H = rep(design$H, design$replicates), found = unlist(found))
 }
@@ -67,8 +68,9 @@ draw_experiment <- function(design, args, process) {
 #' @param T Duration of the bouts; a vector compares designs of several
 #'   durations. With several `replicates` and several `T`, every
 #'   combination is a design.
-#' @param a,h,q,k,s The true parameters the experiments are simulated from
-#'   (`s = 0`: fixed handling).
+#' @param a,h,q,k,s,cv_a The true parameters the experiments are simulated
+#'   from (`s = 0`: fixed handling; `cv_a = 0`: every bout searches at the
+#'   same rate).
 #' @param estimate,fixed The parameters each fit estimates, and values for
 #'   the others, as in [fit_functional_response()].
 #' @param nexp Number of simulated experiments per design, at least 2.
@@ -129,7 +131,8 @@ draw_experiment <- function(design, args, process) {
 #' design
 #' plot(design, what = "power")
 #' }
-design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
+design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
+                         T,
                          process = "parasite", estimate = c("a", "h"),
                          fixed = list(), nexp = 500,
                          level = 0.95,
@@ -138,7 +141,8 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, T,
   require_T(missing(T), call)
   process <- as_process(process, call)
   designs <- design_table(H, replicates, T, call)
-  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
+  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
+                        call)
   check_handling(truth$h, truth$s, call)
   settings <- check_estimate(estimate, fixed, call)
   free <- settings$free
@@ -226,7 +230,8 @@ design_table <- function(H, replicates, T, call) {
 # likelihood-ratio test of q = 1 (NA when not asked for).
 design_experiment <- function(design, process, truth, free, level, test_q) {
   args <- list(H = design$H[1L], a = truth$a, h = truth$h, q = truth$q,
-               k = truth$k, s = truth$s, T = design$T, nsim = 1L,
+               k = truth$k, s = truth$s, cv_a = truth$cv_a, T = design$T,
+               nsim = 1L,
                stop_when_all_found = FALSE)
   data <- draw_experiment(design, args, process)
   failed <- c(stats::setNames(rep(NA_real_, 3L * length(free)),

@@ -134,11 +134,11 @@
 #'        lower.tail = FALSE)
 #' set.seed(1)
 #' rfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion")
-dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
+dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite",
                    log = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(x, "x", H, a, h, q, k, s, T, process, call)
+  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call)
   check_flag(log, "log", call)
   x <- law$x
   H <- law$H
@@ -166,11 +166,11 @@ dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
 #' @param log.p If `TRUE`, probabilities are given (for `qfound()`, taken)
 #'   as their natural logarithms.
 #' @export
-pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T,
+pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
                    process = "parasite", lower.tail = TRUE, log.p = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(x, "x", H, a, h, q, k, s, T, process, call)
+  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call)
   check_flag(lower.tail, "lower.tail", call)
   check_flag(log.p, "log.p", call)
   x <- floor(law$x)
@@ -193,11 +193,11 @@ pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, T,
 #' @rdname dfound
 #' @param p Probabilities.
 #' @export
-qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
+qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite",
                    lower.tail = TRUE, log.p = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(p, "p", H, a, h, q, k, s, T, process, call)
+  law <- law_args(p, "p", H, a, h, q, k, s, cv_a, T, process, call)
   check_flag(lower.tail, "lower.tail", call)
   check_flag(log.p, "log.p", call)
   p <- if (log.p) exp(law$x) else law$x
@@ -232,14 +232,15 @@ qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite",
 #' @rdname dfound
 #' @param n Number of bouts to draw (or, if a vector, its length).
 #' @export
-rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite") {
+rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   if (length(n) > 1L) n <- length(n)
   n <- check_count(n, "n", call, min = 0)
   process <- as_process(process, call)
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, s = s), call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
+                      call)
   check_param(T, "T", call, rule = finite_duration)
   check_handling(par$h, par$s, call)
   if (n == 0L) return(integer(0))
@@ -250,21 +251,22 @@ rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite") {
   for (i in seq_along(ends)) {
     rows <- (ends[i] - runs$lengths[i] + 1L):ends[i]
     out[rows] <- process$simulate(runs$values[i], par$a, par$h, par$q, par$k,
-                                  par$s, as.double(T), length(rows))
+                                  par$s, par$cv_a, as.double(T), length(rows))
   }
   out
 }
 
 # Checks the arguments shared by the distribution functions and recycles the
 # first argument and H to a common length.
-law_args <- function(x, arg, H, a, h, q, k, s, T, process, call) {
+law_args <- function(x, arg, H, a, h, q, k, s, cv_a, T, process, call) {
   if (!is.numeric(x) || is.factor(x)) {
     abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
           call)
   }
   process <- as_process(process, call)
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
+                           T = T), call)
   check_handling(par$h, par$s, call)
   n <- if (length(x) == 0L) 0L else max(length(x), length(H))
   list(x = rep_len(as.double(x), n), H = rep_len(H, n), par = par,
@@ -275,7 +277,8 @@ law_args <- function(x, arg, H, a, h, q, k, s, T, process, call) {
 # cols(i) gives at density i: a list of (cols, p). The law of encounters is
 # computed for all densities together.
 count_probs <- function(process, H, par, cols) {
-  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s, par$T)
+  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
+                         par$cv_a, par$T)
   lapply(seq_along(H), function(i) {
     counts <- cols(i)
     law <- process$count_law(H[i], counts)
@@ -288,7 +291,8 @@ count_probs <- function(process, H, par, cols) {
 # encounters), and no further than H where counts cannot exceed it: so a
 # huge H with few encounters costs only those.
 whole_laws <- function(process, H, par) {
-  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s, par$T)
+  laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
+                         par$cv_a, par$T)
   lapply(seq_along(H), function(i) {
     reach <- if (is.null(laws[[i]])) H[i] else max(0, length(laws[[i]]) - 1)
     top <- if (process$at_most_H) min(H[i], reach) else reach

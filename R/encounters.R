@@ -6,8 +6,8 @@
 # P(N = n), n = 0, 1, ..., at each density in `H` for one duration T: a list,
 # with NULL where that takes more than `limit` terms or encounters never
 # end. Lognormal handling shares one lattice law among the densities.
-encounter_laws <- function(process, H, a, h, q, k, s, T, limit = Inf) {
-  searches <- lapply(H, process$search, a = a, q = q, k = k)
+encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf) {
+  searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
   saturation <- vapply(H, process$saturation, numeric(1))

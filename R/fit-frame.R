@@ -1,10 +1,10 @@
 # The model frame of a fit: the formula's columns, the checked data, the
 # parameters held fixed and estimated, and their working scales.
 
-fit_parameters <- c("a", "h", "q", "k", "s")
+fit_parameters <- c("a", "h", "q", "k", "s", "cv_a")
 
-# a, h, k and s are estimated on the log scale, q as it is.
-log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE)
+# a, h, k, s and cv_a are estimated on the log scale, q as it is.
+log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE, cv_a = TRUE)
 
 working <- function(values) {
   values <- unlist(values)
@@ -112,12 +112,12 @@ fit_frame <- function(columns, data, T, na.action, process, call,
 }
 
 # What is estimated and the values of the rest: `estimate` names the
-# estimated parameters; `fixed` gives values for others, and q, k and s
-# default to 1, 1 and 0.
+# estimated parameters; `fixed` gives values for others, and q, k, s and
+# cv_a default to 1, 1, 0 and 0.
 check_estimate <- function(estimate, fixed, call) {
   if (!is.character(estimate) || !length(estimate) || anyNA(estimate) ||
       !all(estimate %in% fit_parameters) || anyDuplicated(estimate)) {
-    abort(sprintf("`estimate` must name parameters from a, h, q, k and s, not %s.",
+    abort(sprintf("`estimate` must name parameters from a, h, q, k, s and cv_a, not %s.",
                   describe(estimate)), call)
   }
   if (is.null(fixed)) fixed <- list()
@@ -125,7 +125,7 @@ check_estimate <- function(estimate, fixed, call) {
   if (length(fixed) && (is.null(names(fixed)) ||
                         !all(names(fixed) %in% fit_parameters) ||
                         anyDuplicated(names(fixed)))) {
-    abort("`fixed` must be a named list with names from a, h, q, k and s.",
+    abort("`fixed` must be a named list with names from a, h, q, k, s and cv_a.",
           call)
   }
   both <- intersect(estimate, names(fixed))
@@ -153,7 +153,7 @@ check_estimate <- function(estimate, fixed, call) {
 
 # Values of the parameters that are not estimated unless `fixed` says
 # otherwise.
-default_values <- list(q = 1, k = 1, s = 0)
+default_values <- list(q = 1, k = 1, s = 0, cv_a = 0)
 
 check_start <- function(start, free, call) {
   if (is.null(start)) return(list())

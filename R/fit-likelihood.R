@@ -28,10 +28,10 @@ group_loglik <- function(found, H, T, process) {
   limit <- max(1000, 20 * max(H) * log(max(H) + 1), 40 * max(found))
   durations <- unique(cells$T)
   densities <- lapply(durations, function(t) cells$H[cells$T == t])
-  function(a, h, q, k, s = 0) {
+  function(a, h, q, k, s = 0, cv_a = 0) {
     laws <- lapply(seq_along(durations), function(j) {
-      encounter_laws(process, densities[[j]], a, h, q, k, s, durations[j],
-                     limit)
+      encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
+                     durations[j], limit)
     })
     total <- 0
     for (cell in terms) {
@@ -69,7 +69,8 @@ auto_start <- function(frame, process, fixed) {
   if (!is.finite(h) || h <= 0) h <- 0.05 * min(y)
   h <- min(h, 0.5 * min(frame$T) / max(frame$found, 1))
   list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k,
-       s = if (is.null(fixed$s)) h / 2 else fixed$s)
+       s = if (is.null(fixed$s)) h / 2 else fixed$s,
+       cv_a = if (is.null(fixed$cv_a)) 0.5 else fixed$cv_a)
 }
 
 # The negative log-likelihood of one component (see model_layout()) as a
@@ -105,7 +106,7 @@ component_objective <- function(spec, component) {
     for (i in seq_along(groups)) {
       par <- pars[[i]]
       if (!all(is.finite(unlist(par)))) return(Inf)
-      value <- logliks[[i]](par$a, par$h, par$q, par$k, par$s)
+      value <- logliks[[i]](par$a, par$h, par$q, par$k, par$s, par$cv_a)
       if (is.na(value) || value == -Inf) return(Inf)
       total <- total + value
     }

@@ -135,7 +135,7 @@ model_layout <- function(matrices) {
 # The natural value of every parameter for each row of `frame` (with the
 # covariates of its rows in attr(frame, "covariates")), at coefficients
 # `theta` (all of the fit's, on the working scale): a data frame with
-# columns a, h, q, k and s.
+# columns a, h, q, k, s and cv_a.
 row_parameters <- function(object, frame, theta = object$theta) {
   out <- as.data.frame(lapply(object$fixed, rep, nrow(frame)))
   for (p in object$free) {

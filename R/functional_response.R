@@ -59,7 +59,8 @@
 #'   future::plan("sequential")
 #' }
 #' }
-functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
+functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
+                                nsim = 1000L,
                                 process = "parasite",
                                 stop_when_all_found = FALSE, parallel = FALSE,
                                  progress = interactive(), keep_bouts = FALSE) {
@@ -69,13 +70,15 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
   process <- as_process(process, call)
   # Checks the shared parameters once, before any simulation.
   shared <- model_args(H[1L], a, h, q, k, s, T, nsim, stop_when_all_found, call)
+  shared$cv_a <- check_param(cv_a, "cv_a", call)
   if (process$name != "parasite" && shared$stop_when_all_found) {
     abort(sprintf("`stop_when_all_found` applies to the parasite process only, not %s.",
                   process$name), call)
   }
   simulate_one <- function(one) {
-    if (process$name == "parasite") return(do.call(engine, one))
-    process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$T, one$nsim)
+    if (process$name == "parasite") return(do.call(varying_engine, one))
+    process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$cv_a,
+                     one$T, one$nsim)
   }
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
@@ -116,7 +119,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
     proportion = means / H,
     expected = if (theory) {
       process$mean(H, shared$a, shared$h, shared$q, shared$k, shared$s,
-                   shared$T)
+                   shared$cv_a, shared$T)
     } else NA_real_
   )
   if (keep_bouts) {
@@ -126,7 +129,8 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim = 1000L,
       found = unlist(found)
     )
   }
-  attr(out, "parameters") <- c(shared[c("a", "h", "q", "k", "s", "T", "nsim",
+  attr(out, "parameters") <- c(shared[c("a", "h", "q", "k", "s", "cv_a", "T",
+                                        "nsim",
                                         "stop_when_all_found")],
                                 list(process = process))
   class(out) <- c("zarvek_fr", "data.frame")
@@ -140,9 +144,11 @@ print.zarvek_fr <- function(x, digits = 4, ...) {
     "<zarvek functional response: %d densities, %d bouts each>\n",
     nrow(x), p$nsim))
   if (!is.null(p$process)) cat("Process:", p$process$label, "\n")
-  cat(sprintf("a = %s, h = %s, q = %s, k = %s, s = %s, T = %s%s\n",
+  cat(sprintf("a = %s, h = %s, q = %s, k = %s, s = %s, %sT = %s%s\n",
               format(p$a), format(p$h), format(p$q), format(p$k),
-              format(p$s), format(p$T),
+              format(p$s),
+              if (isTRUE(p$cv_a > 0)) sprintf("cv_a = %s, ", format(p$cv_a)) else "",
+              format(p$T),
               if (p$stop_when_all_found) ", stopping when all found" else ""))
   print(format(as.data.frame(unclass(x)), digits = digits), row.names = FALSE)
   invisible(x)

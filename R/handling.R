@@ -171,25 +171,56 @@ search_scales <- function(searches) {
 # distribution function is a Poisson tail, G(x; n k) = 1 - sum over i < n k
 # of the Poisson(x / scale) probabilities of i, kept up to date across n for
 # every node at the cost of k exponentials per node and step, far cheaper
-# than pgamma(); the absolute error stays near 1e-16. Otherwise pgamma() is
-# evaluated where G is neither 0 nor 1 to double precision.
-search_cdf <- function(top, step, k, scale) {
+# than pgamma(); the absolute error stays near 1e-16. With attack rates
+# that vary among bouts (cv > 0) the Poisson count mixed over the bout's
+# rate is negative binomial (size 1 / cv^2), and the same running sum
+# serves. Otherwise the distribution function is evaluated where it is
+# neither 0 nor 1 to double precision.
+search_cdf <- function(top, step, k, scale, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   # Searches that take no time: every encounter that handling leaves room
   # for happens.
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
   if (k == round(k) && k <= 50) {
     rate <- room / scale
-    log_rate <- log(rate)
+    if (cv > 0) {
+      alpha <- 1 / cv^2
+      # log P(count = i) = lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1)
+      #   + alpha log(alpha / (alpha + rate)) + i log(rate / (alpha + rate))
+      base <- -alpha * log1p(rate / alpha)
+      log_rate <- -log1p(alpha / rate)
+      count_term <- function(i) lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1)
+    } else {
+      base <- -rate
+      log_rate <- log(rate)
+      count_term <- function(i) -lgamma(i + 1)
+    }
     below <- numeric(top)
     done <- 0
     return(function(n, nodes) {
       while (done < n * k) {
-        below <- below + exp(done * log_rate - rate - lgamma(done + 1))
+        below <<- below + exp(done * log_rate + base + count_term(done))
         done <<- done + 1
       }
-      below <<- below
       1 - below[nodes + 1]
+    })
+  }
+  if (cv > 0) {
+    alpha <- 1 / cv^2
+    return(function(n, nodes) {
+      x <- room[nodes + 1]
+      shape <- n * k
+      # Where the mixture is within 1e-20 of 1, or below 1e-30, it is taken
+      # as 1 or 0; the quantiles come from the tail that keeps its digits.
+      w <- stats::qbeta(1e-20, alpha, shape)
+      full <- x >= (1 - w) / w * scale * alpha
+      z <- stats::qbeta(1e-30, shape, alpha)
+      some <- !full & x > z / (1 - z) * scale * alpha
+      out <- as.numeric(full)
+      if (any(some)) {
+        out[some] <- mixed_gamma_cdf(x[some], shape, scale, cv, log.p = FALSE)
+      }
+      out
     })
   }
   function(n, nodes) {

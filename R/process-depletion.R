@@ -18,7 +18,9 @@ depletion <- function(q_acts_on = c("current", "initial")) {
     sprintf("depletion (prey removed as eaten; q acts on the %s density)",
             q_acts_on),
     q_acts_on = q_acts_on,
-    search = function(H, a, q, k) depletion_search(H, a, q, k, q_acts_on),
+    search = function(H, a, q, k, cv = 0) {
+      depletion_search(H, a, q, k, q_acts_on, cv)
+    },
     # Searches and handling that take no time capture every prey.
     count_law = function(H, cols) {
       law <- encounter_count_law(H, cols)
@@ -27,16 +29,17 @@ depletion <- function(q_acts_on = c("current", "initial")) {
     },
     at_most_H = TRUE,
     saturation = function(H) H,
-    mean = function(H, a, h, q, k, s, T) {
-      laws <- encounter_laws(process, H, a, h, q, k, s, T)
+    mean = function(H, a, h, q, k, s, cv_a, T) {
+      laws <- encounter_laws(process, H, a, h, q, k, s, cv_a, T)
       vapply(seq_along(H), function(i) {
         if (is.null(laws[[i]])) return(as.numeric(H[i]))
         sum((seq_along(laws[[i]]) - 1) * laws[[i]])
       }, numeric(1))
     },
-    simulate = function(H, a, h, q, k, s, T, nsim) {
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
       rates <- depletion_rates(H, a, q, q_acts_on)
-      simulate_captures(function(n) rates[n + 1L], H, k, h, s, T, nsim)
+      simulate_captures(function(n) rates[n + 1L], H, k, h, s, T, nsim,
+                        bout_speeds(cv_a, nsim))
     },
     # Rogers' random-predator equation, -log(1 - f / H) = a H^(q - 1)
     # (T - h f), read as time per capture T / f = h + x / a.

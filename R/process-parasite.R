@@ -18,11 +18,11 @@ parasite <- function() {
     },
     # Distinct items are met once each among n encounters: E[found] =
     # sum_n P(N >= n) (1 - 1/H)^(n - 1).
-    mean = function(H, a, h, q, k, s, T) {
-      renewal_means(H, a, h, q, k, s, T, keep = 1 - 1 / H)
+    mean = function(H, a, h, q, k, s, cv_a, T) {
+      renewal_means(H, a, h, q, k, s, cv_a, T, keep = 1 - 1 / H)
     },
-    simulate = function(H, a, h, q, k, s, T, nsim) {
-      engine(H, a, h, q, k, s, T, nsim, FALSE)
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
+      varying_engine(H, a, h, q, k, s, cv_a, T, nsim, FALSE)
     },
     # Encounters per bout from the mean share of items found, inverting
     # share = 1 - (1 - 1/H)^n.

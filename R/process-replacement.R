@@ -11,12 +11,12 @@ replacement <- function() {
     count_law = encounter_count_law,
     at_most_H = FALSE,
     saturation = function(H) Inf,
-    mean = function(H, a, h, q, k, s, T) {
-      renewal_means(H, a, h, q, k, s, T, keep = rep(1, length(H)))
+    mean = function(H, a, h, q, k, s, cv_a, T) {
+      renewal_means(H, a, h, q, k, s, cv_a, T, keep = rep(1, length(H)))
     },
-    simulate = function(H, a, h, q, k, s, T, nsim) {
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
       simulate_captures(function(n) rep(a * H^q, length(n)), Inf, k, h, s,
-                        T, nsim)
+                        T, nsim, bout_speeds(cv_a, nsim))
     },
     start_line = function(cells, q) {
       list(n = cells$found + 0.5, x = 1 / cells$H^q)

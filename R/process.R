@@ -65,16 +65,19 @@
 NULL
 
 # Builds a process from the pieces every process gives:
-#   search(H, a, q, k)   the law of the search time to the n-th encounter
-#                        (see search_gamma() and depletion_search());
+#   search(H, a, q, k, cv)   the law of the search time to the n-th
+#                        encounter, mixed over attack rates that vary among
+#                        bouts with coefficient of variation cv (see
+#                        search_gamma() and depletion_search());
 #   count_law(H, cols)   maps the law of encounters to the law of the count
 #                        at columns `cols`, through $mix(p_n), with $endless
 #                        for encounters without end;
 #   at_most_H            whether counts stop at H;
 #   saturation(H)        the encounters past which the count no longer
 #                        changes (Inf where it always can);
-#   mean(H, a, h, q, k, s, T)     the mean count at each density;
-#   simulate(H, a, h, q, k, s, T, nsim)   counts drawn from R's generator;
+#   mean(H, a, h, q, k, s, cv_a, T)     the mean count at each density;
+#   simulate(H, a, h, q, k, s, cv_a, T, nsim)   counts drawn from R's
+#                        generator;
 #   start_line(cells, q) encounters n and covariate x of each cell's mean
 #                        count, such that T / n = h + x / a.
 new_process <- function(name, label, ..., fields = list(...)) {

@@ -10,17 +10,25 @@
 #                     sets the lattice step;
 #   interval          the mean of the first search interval;
 #   max_n             the most encounters a bout can hold.
+#
+# Every law takes `cv`, the coefficient of variation of the attack rate among
+# bouts (0: every bout searches at rate a). Bout i searches at rate a u_i,
+# u_i gamma with shape and rate alpha = 1 / cv^2 (mean 1), and the law is the
+# mixture over u. A search sum that is gamma with shape m and scale theta at
+# u = 1 is X theta / u with X ~ Gamma(m); writing u = Y / alpha with
+# Y ~ Gamma(alpha), S <= t exactly when X / (X + Y) <= c / (1 + c), with
+# c = t / (theta alpha), and X / (X + Y) is beta(m, alpha): the mixture is a
+# beta distribution function, exact, from pbeta() (see mixed_gamma_cdf()).
 
 # Search intervals of shape k and mean 1 / (a H^q) throughout the bout, so S_n
 # is gamma with shape n k: the random-parasite and replacement processes.
-search_gamma <- function(H, a, q, k) {
+search_gamma <- function(H, a, q, k, cv = 0) {
   scale <- 1 / ((a * k) * H^q)
   list(
     cdf = function(n, t, upper = FALSE) {
-      stats::pgamma(t, shape = n * k, scale = scale, lower.tail = !upper,
-                    log.p = TRUE)
+      mixed_gamma_cdf(t, n * k, scale, cv, upper)
     },
-    lattice = function(top, step) search_cdf(top, step, k, scale),
+    lattice = function(top, step) search_cdf(top, step, k, scale, cv),
     scale = scale, interval = k * scale, max_n = Inf
   )
 }
@@ -54,12 +62,24 @@ depletion_rates <- function(H, a, q, q_acts_on) {
 # with the negative binomial of the fraction of k directly. All terms are
 # positive, so both tails keep their relative accuracy, down to the
 # smallest double.
-depletion_search <- function(H, a, q, k, q_acts_on) {
+#
+# With attack rates that vary among bouts (cv > 0), every rate is scaled by
+# the bout's u, so the mixture over K stands with the gamma distribution
+# function on the fastest scale replaced by its mixture over u (a beta
+# distribution function). Where one rate b serves every prey (the binomial
+# case) a faster exact form serves: see attempts_order_cdf().
+depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
   rates <- depletion_rates(H, a, q, q_acts_on)
-  closed <- k == 1 && (q == 1 || q_acts_on == "initial")
+  closed <- k == 1 && (q == 1 || q_acts_on == "initial") &&
+    (cv == 0 || attempts_fit(H))
   fastest <- max(rates)
-  cdf <- if (closed) binomial_order_cdf(H, rates[1L] / H) else
-    mixture_order_cdf(rates, k)
+  cdf <- if (!closed) {
+    mixture_order_cdf(rates, k, cv)
+  } else if (cv == 0) {
+    binomial_order_cdf(H, rates[1L] / H)
+  } else {
+    attempts_order_cdf(H, rates[1L] / H, cv)
+  }
   list(
     cdf = cdf,
     lattice = function(top, step) {
@@ -69,7 +89,7 @@ depletion_search <- function(H, a, q, k, q_acts_on) {
           exp(cdf(rep(n, length(nodes)), room[nodes + 1]))
         })
       }
-      mixture_order_lattice(rates, k, room)
+      mixture_order_lattice(rates, k, room, cv)
     },
     scale = 1 / (k * fastest), interval = 1 / rates[1L], max_n = H
   )
@@ -93,6 +113,73 @@ binomial_order_cdf <- function(H, b) {
     out
   }
 }
+
+# The n-th smallest of H exponential times of rate b u, mixed over the
+# bout's u. Each prey found at rate b u is the same as attempts at rate H b u,
+# each at a prey picked at random, a prey being found at its first attempt:
+# the number of prey found by t is the number of distinct prey among M_t
+# attempts, and mixed over u, M_t is negative binomial with size alpha =
+# 1 / cv^2 and mean H b t. So
+#   P(S_n <= t) = sum over m of P(M_t = m) P(D_m >= n),
+# with D_m the occupancy count of m attempts (see occupancy_tails()), and
+# P(S_n > t) the same sum with P(D_m < n): positive terms in both tails.
+# Past `top` attempts every prey is found but with probability below 1e-20,
+# so the mass of M_t beyond it counts as finding all.
+attempts_order_cdf <- function(H, b, cv) {
+  alpha <- 1 / cv^2
+  tails <- occupancy_tails(H)
+  top <- ncol(tails$above) - 1L
+  m <- 0:top
+  # lgamma(m + alpha) - lgamma(alpha) - lgamma(m + 1), without the
+  # cancellation of large lgamma values when alpha is large.
+  shared <- -lbeta(alpha, m + 1) - log(alpha + m)
+  function(n, t, upper = FALSE) {
+    mu <- H * b * t
+    # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
+    #   + m log(mu / (alpha + mu)), for every m and each (n, t).
+    weights <- exp(shared + outer(m, -log1p(alpha / mu)) +
+                     rep(-alpha * log1p(mu / alpha), each = top + 1L))
+    beyond <- stats::pnbinom(top, alpha, mu = mu, lower.tail = FALSE)
+    table <- if (upper) tails$below else tails$above
+    out <- colSums(weights * t(table[n, , drop = FALSE]))
+    if (!upper) out <- out + beyond
+    log(out)
+  }
+}
+
+# Whether the occupancy tables of attempts_order_cdf() stay small at H.
+attempts_fit <- function(H) H * attempts_top(H) <= 4e6
+
+# Attempts past which P(D_m < H) <= H (1 - 1/H)^m falls below 1e-20.
+attempts_top <- function(H) {
+  if (H == 1) return(1)
+  ceiling(log(1e-20 / H) / log1p(-1 / H))
+}
+
+# P(D_m >= n) (`above`) and P(D_m < n) (`below`) for n = 1 .. H (rows) and
+# m = 0 .. attempts_top(H) (columns), D_m the number of distinct prey met
+# by m attempts among H, each summed from its own side so both keep their
+# relative accuracy. They depend on H alone and are kept for the session.
+occupancy_tails <- local({
+  kept <- new.env(parent = emptyenv())
+  function(H) {
+    key <- as.character(H)
+    if (!is.null(kept[[key]])) return(kept[[key]])
+    top <- attempts_top(H)
+    d <- 0:H
+    stay <- d / H
+    move <- (H - d + 1) / H
+    row <- c(1, numeric(H))
+    above <- below <- matrix(0, H, top + 1L)
+    for (m in 0:top) {
+      if (m > 0) row <- row * stay + c(0, row[-(H + 1L)]) * move
+      # P(D_m >= n) for n = 1 .. H, and P(D_m < n) = P(D_m <= n - 1).
+      above[, m + 1L] <- rev(cumsum(rev(row)))[-1L]
+      below[, m + 1L] <- cumsum(row)[-(H + 1L)]
+    }
+    kept[[key]] <- list(above = above, below = below)
+  }
+})
 
 # The law of K_(n) for n = 1, 2, ..., built one capture at a time. Returns a
 # function step(cap) that adds the next capture and returns the law on
@@ -159,36 +246,43 @@ positive_convolution <- function(x, y) {
   pmax(stats::convolve(x, rev(y), type = "open"), 0)
 }
 
-# The most K that can matter at x = t / beta for shape n k: beyond
-# x + 40 sqrt(x) + 200 the gamma distribution function is below exp(-745).
-mixture_cap <- function(x, shape) {
+# The most K that can matter at x = t / beta for shape n k. Without
+# variation, beyond x + 40 sqrt(x) + 200 the gamma distribution function is
+# below exp(-745). With variation its mixture falls only geometrically in the
+# shape, by the factor c / (1 + c) (c = x / alpha) per unit, so the cap is
+# where 800 such factors have accrued; the law of K usually ends well before.
+mixture_cap <- function(x, shape, cv = 0) {
   if (!(x > 0)) return(0)
+  if (cv > 0) {
+    c <- x * cv^2
+    return(max(0, min(ceiling(800 / log1p(1 / c)) - shape, 2^31 - 1)))
+  }
   max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
 }
 
 # log P(S_n <= t) (or > t) for the mixture representation, for increasing n
 # (t need not be monotone). Both tails come from one pass, so the last
 # result is kept for the call with the other tail.
-mixture_order_cdf <- function(rates, k) {
+mixture_order_cdf <- function(rates, k, cv = 0) {
   beta <- 1 / (k * max(rates))
   memo <- NULL
   function(n, t, upper = FALSE) {
     key <- list(n, t)
     if (!identical(memo$key, key)) {
-      memo <<- list(key = key, value = mixture_tails(rates, k, beta, n, t))
+      memo <<- list(key = key, value = mixture_tails(rates, k, beta, n, t, cv))
     }
     if (upper) memo$value$upper else memo$value$lower
   }
 }
 
 # lower: log P(S_n <= t); upper: log P(S_n > t).
-mixture_tails <- function(rates, k, beta, n, t) {
+mixture_tails <- function(rates, k, beta, n, t, cv = 0) {
   x <- t / beta
   order <- order(n)
   top <- max(n)
   caps <- vapply(seq_len(top), function(m) {
     at <- n == m
-    if (any(at)) mixture_cap(max(x[at]), m * k) else 0
+    if (any(at)) mixture_cap(max(x[at]), m * k, cv) else 0
   }, numeric(1))
   # A capture's law must serve every later n, which needs at most its cap.
   caps <- rev(cummax(rev(caps)))
@@ -197,7 +291,7 @@ mixture_tails <- function(rates, k, beta, n, t) {
   for (m in seq_len(top)) {
     state <- step(caps[m])
     for (i in which(n == m)) {
-      ladder <- gamma_ladder(x[i], m * k, length(state$law))
+      ladder <- gamma_ladder(x[i], m * k, length(state$law), cv)
       lower[i] <- log(sum(state$law * ladder$G))
       upper[i] <- log(sum(state$law * ladder$Q) + state$beyond)
     }
@@ -208,13 +302,53 @@ mixture_tails <- function(rates, k, beta, n, t) {
 # G(x; s) and Q(x; s) = 1 - G(x; s), the standard gamma distribution function
 # and its complement, for shapes s = shape, shape + 1, ..., shape + len - 1,
 # each by positive sums: G(s) - G(s + 1) = Q(s + 1) - Q(s) = x^s e^-x /
-# Gamma(s + 1).
-gamma_ladder <- function(x, shape, len) {
+# Gamma(s + 1). With variation among bouts (cv > 0), G is mixed over the
+# bout's rate (a beta distribution function at c / (1 + c), c = x cv^2), and
+# the same differences are z^s (1 - z)^alpha / (s B(s, alpha)).
+gamma_ladder <- function(x, shape, len, cv = 0) {
   s <- shape + seq_len(len) - 1
-  term <- exp(s * log(x) - x - log_factorial(s))
-  G <- rev(cumsum(rev(term))) + stats::pgamma(x, s[len] + 1)
-  Q <- stats::pgamma(x, shape, lower.tail = FALSE) + c(0, cumsum(term)[-len])
+  if (cv > 0) {
+    alpha <- 1 / cv^2
+    c <- x / alpha
+    term <- exp(-s * log1p(1 / c) - alpha * log1p(c) - log(s) -
+                  lbeta(s, alpha))
+    top <- exp(mixed_gamma_cdf(x, s[len] + 1, 1, cv))
+    bottom <- exp(mixed_gamma_cdf(x, shape, 1, cv, upper = TRUE))
+  } else {
+    term <- exp(s * log(x) - x - log_factorial(s))
+    top <- stats::pgamma(x, s[len] + 1)
+    bottom <- stats::pgamma(x, shape, lower.tail = FALSE)
+  }
+  G <- rev(cumsum(rev(term))) + top
+  Q <- bottom + c(0, cumsum(term)[-len])
   list(G = pmin(G, 1), Q = pmin(Q, 1))
+}
+
+# log P(S <= t) (or, with upper = TRUE, log P(S > t)) for a search sum S
+# that is gamma with shape `shape` and scale `scale` at the typical attack
+# rate, mixed over the bout's rate when cv > 0: P(B <= c / (1 + c)) for B
+# beta(shape, alpha), c = t / (scale alpha). Where c / (1 + c) > 1/2 the
+# complement 1 / (1 + c) is passed to pbeta() with the shapes swapped, so
+# neither tail loses digits to 1 - z.
+mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
+  if (cv == 0) {
+    return(stats::pgamma(t, shape, scale = scale, lower.tail = !upper,
+                         log.p = log.p))
+  }
+  alpha <- 1 / cv^2
+  c <- t / (scale * alpha)
+  # Searches that take no time find at once.
+  c[is.nan(c)] <- Inf
+  n <- max(length(c), length(shape))
+  c <- rep_len(c, n)
+  shape <- rep_len(shape, n)
+  out <- numeric(n)
+  low <- c <= 1
+  out[low] <- stats::pbeta(c[low] / (1 + c[low]), shape[low], alpha,
+                           lower.tail = !upper, log.p = log.p)
+  out[!low] <- stats::pbeta(1 / (1 + c[!low]), alpha, shape[!low],
+                            lower.tail = upper, log.p = log.p)
+  out
 }
 
 # lgamma(s + 1), from a table for whole s, where the ladders of whole shapes
@@ -229,10 +363,10 @@ log_factorial <- local({
 
 # P(S_n <= room[nodes + 1]) for n = 2, 3, ... in turn, for the lattice of
 # lognormal handling, from the mixture representation.
-mixture_order_lattice <- function(rates, k, room) {
+mixture_order_lattice <- function(rates, k, room, cv = 0) {
   beta <- 1 / (k * max(rates))
   step <- mixture_counts(rates, k)
-  cap <- mixture_cap(max(room) / beta, k)
+  cap <- mixture_cap(max(room) / beta, k, cv)
   state <- step(cap)
   done <- 1
   function(n, nodes) {
@@ -248,7 +382,8 @@ mixture_order_lattice <- function(rates, k, room) {
     block <- max(1L, floor(2e6 / length(law)))
     for (from in seq(1L, length(x), by = block)) {
       at <- from:min(length(x), from + block - 1L)
-      G <- stats::pgamma(rep(x[at], each = length(law)), shapes)
+      G <- mixed_gamma_cdf(rep(x[at], each = length(law)), shapes, 1, cv,
+                           log.p = FALSE)
       out[at] <- colSums(matrix(G, nrow = length(law)) * law)
     }
     pmin(out, 1)

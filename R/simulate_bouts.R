@@ -75,6 +75,21 @@ engine <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found) {
         stop_when_all_found)
 }
 
+# The engine's bouts with attack rates that vary among bouts: every bout's
+# rate is drawn first (see bout_speeds()), then the engine runs one bout at
+# a time. With cv_a = 0 it is one call of the engine.
+varying_engine <- function(H, a, h, q, k, s, cv_a, T, nsim,
+                           stop_when_all_found) {
+  if (cv_a == 0) {
+    return(engine(H, a, h, q, k, s, T, nsim, stop_when_all_found))
+  }
+  rates <- a * bout_speeds(cv_a, nsim)
+  vapply(rates, function(rate) {
+    # A rate that underflows to 0 never finds anything.
+    if (rate > 0) engine(H, rate, h, q, k, s, T, 1L, stop_when_all_found) else 0L
+  }, integer(1))
+}
+
 # Runs the bouts in chunks between progress updates. The bouts are
 # independent and draw from the generator in order, so the result and the
 # generator's state afterwards are those of a single call. Chunks grow until

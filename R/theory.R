@@ -88,12 +88,12 @@
 #' set.seed(1)
 #' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
-expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T,
+expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
                                 process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
-  par <- renewal_args(H, a, h, q, k, s, T, call)
+  par <- renewal_args(H, a, h, q, k, s, cv_a, T, call)
   # Every encounter of the other processes is a capture, so the count is N.
   if (process$name != "parasite") return(do.call(process$mean, par))
   par$keep <- rep(1, length(par$H))
@@ -102,36 +102,72 @@ expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, T,
 
 #' @rdname expected_encounters
 #' @export
-expected_found <- function(H, a, h, q = 1, k = 1, s = 0, T,
+expected_found <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
                            process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
-  do.call(process$mean, renewal_args(H, a, h, q, k, s, T, call))
+  do.call(process$mean, renewal_args(H, a, h, q, k, s, cv_a, T, call))
 }
 
-renewal_args <- function(H, a, h, q, k, s, T, call = NULL) {
+renewal_args <- function(H, a, h, q, k, s, cv_a, T, call = NULL) {
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, T = T), call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
+                           T = T), call)
   check_handling(par$h, par$s, call)
   c(list(H = H), par)
 }
 
 # The renewal sums sum_n P(N >= n) keep^(n - 1) for checked parameters, one
 # per density in `H`, for search intervals of mean 1 / (a H^q) throughout.
-renewal_means <- function(H, a, h, q, k, s = 0, T, keep) {
+renewal_means <- function(H, a, h, q, k, s = 0, cv_a = 0, T, keep) {
   if (s > 0) {
     if (T == 0) return(numeric(length(H)))
     tails <- lognormal_tails(h, s, T, k, lapply(H, search_gamma, a = a,
-                                                  q = q, k = k))
+                                                  q = q, k = k, cv = cv_a))
     return(vapply(seq_along(H), function(i) {
       sum(tails[[i]] * keep[i]^(seq_along(tails[[i]]) - 1))
     }, numeric(1)))
   }
   scales <- 1 / ((a * k) * H^q)
+  if (cv_a > 0) {
+    return(vapply(seq_along(H), function(i) {
+      mixed_renewal_sum(T, h, k, scales[i], cv_a, keep[i])
+    }, numeric(1)))
+  }
   vapply(seq_along(H), function(i) {
     renewal_sum_one(T, h, k, scales[i], keep[i])
   }, numeric(1))
+}
+
+# The same sum when attack rates vary among bouts. P(N >= n) is then a beta
+# distribution function (see mixed_gamma_cdf()) whose ratio from n to n + 1
+# is at most z^k, z = c / (1 + c), c = T cv_a^2 / scale: the terms are added
+# in growing blocks until the geometric bound on what remains falls below
+# 1e-16 of the sum, or handling leaves no room.
+mixed_renewal_sum <- function(T, h, k, scale, cv, keep) {
+  c <- T * cv^2 / scale
+  if (!(c > 0)) return(0)
+  ratio <- exp(-k * log1p(1 / c))
+  total <- 0
+  from <- 1
+  size <- 64
+  repeat {
+    n <- seq(from, from + size - 1)
+    room <- T - (n - 1) * h
+    inside <- room > 0
+    terms <- numeric(length(n))
+    terms[inside] <- mixed_gamma_cdf(room[inside], n[inside] * k, scale, cv,
+                                     log.p = FALSE) * keep^(n[inside] - 1)
+    total <- total + sum(terms)
+    last <- terms[length(terms)]
+    if (!inside[length(n)] || last * ratio / (1 - ratio) <= 1e-16 * total ||
+        last == 0) {
+      return(total)
+    }
+    from <- from + size
+    size <- min(2 * size, 1e6)
+  }
 }
 
 # sum over n >= 1 of P(N >= n) * keep^(n - 1), for keep in [0, 1].

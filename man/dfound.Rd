@@ -7,7 +7,19 @@
 \alias{rfound}
 \title{Exact distribution of the count of one bout}
 \usage{
-dfound(x, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite", log = FALSE)
+dfound(
+  x,
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  cv_a = 0,
+  T,
+  process = "parasite",
+  log = FALSE
+)
 
 pfound(
   x,
@@ -17,6 +29,7 @@ pfound(
   q = 1,
   k = 1,
   s = 0,
+  cv_a = 0,
   T,
   process = "parasite",
   lower.tail = TRUE,
@@ -31,13 +44,14 @@ qfound(
   q = 1,
   k = 1,
   s = 0,
+  cv_a = 0,
   T,
   process = "parasite",
   lower.tail = TRUE,
   log.p = FALSE
 )
 
-rfound(n, H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
+rfound(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite")
 }
 \arguments{
 \item{x}{Counts (numbers of items found or prey eaten). For \code{dfound()},

@@ -5,9 +5,19 @@
 \alias{expected_found}
 \title{Exact expected encounters and items found per bout}
 \usage{
-expected_encounters(H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
+expected_encounters(
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  cv_a = 0,
+  T,
+  process = "parasite"
+)
 
-expected_found(H, a, h, q = 1, k = 1, s = 0, T, process = "parasite")
+expected_found(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite")
 }
 \arguments{
 \item{H}{Numbers of prey items (densities): whole numbers, at least 1.}

@@ -11,6 +11,7 @@ functional_response(
   q = 1,
   k = 1,
   s = 0,
+  cv_a = 0,
   T,
   nsim = 1000L,
   process = "parasite",

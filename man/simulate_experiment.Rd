@@ -12,6 +12,7 @@ simulate_experiment(
   q = 1,
   k = 1,
   s = 0,
+  cv_a = 0,
   T,
   process = "parasite"
 )
