@@ -183,6 +183,10 @@ fit_component <- function(spec, component) {
   # only costs time, since such spread lets in very many short handlings.
   spread <- coefs$parameter == "s" & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
   upper[spread] <- theta[spread] + log(40)
+  # Attack rates with a coefficient of variation of 20 or more (a start of
+  # 0.5 times 40) leave almost every bout with nothing or everything.
+  varies <- coefs$parameter == "cv_a" & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
+  upper[varies] <- theta[varies] + log(40)
   settings <- list(eval.max = control$eval.max, iter.max = control$iter.max,
                    rel.tol = control$rel.tol)
   opt <- stats::nlminb(theta, nll, lower = lower, upper = upper,
@@ -340,6 +344,15 @@ warn_fit <- function(object) {
         warning(sprintf(paste0(
           "s is estimated at about 0%s: the counts show no sign of handling ",
           "times that vary, and fixed handling (s = 0) fits as well."), where),
+          call. = FALSE)
+      }
+    }
+    if ("cv_a" %in% edge && par$cv_a < 1e-2) {
+      edge <- setdiff(edge, "cv_a")
+      if (!f$all_zero && !f$all_found) {
+        warning(sprintf(paste0(
+          "cv_a is estimated at about 0%s: the counts vary no more than one ",
+          "attack rate for every bout allows (cv_a = 0)."), where),
           call. = FALSE)
       }
     }

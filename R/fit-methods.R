@@ -105,6 +105,16 @@ print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("Log-likelihood: %s on %d df, %d observations\n",
               format(x$loglik, digits = digits), length(x$coefficients),
               nrow(x$data)))
+  check <- kept_check(x)
+  if (!is.null(check) && check$dispersion$p.value < 0.01) {
+    cat(sprintf("Dispersion test rejects the fitted law (p = %s, ratio %s): %s\n",
+                format.pval(check$dispersion$p.value, digits = 2),
+                format(check$dispersion$estimate, digits = 3),
+                if (check$dispersion$estimate > 1) {
+                  if ("cv_a" %in% x$free) "the counts vary more than it allows; see check_fit()." else
+                    "consider estimating `cv_a`; see check_fit()."
+                } else "the counts vary less than it allows; see check_fit()."))
+  }
   invisible(x)
 }
 
@@ -135,9 +145,12 @@ model_text <- function(object) {
 #' @return An object of class `summary.zarvek_fit`: the call, a coefficient
 #'   table (estimate, standard error, profile interval and a note marking
 #'   estimates at the edge of their range and limits the data do not
-#'   bound), the log-likelihood, AIC, the number of observations and the
-#'   optimiser's convergence for each component. The profile intervals are
-#'   computed once and kept in the fit (see [confint.zarvek_fit()]).
+#'   bound), the log-likelihood, AIC, the number of observations, the
+#'   optimiser's convergence for each component, the dispersion test of
+#'   [check_fit()] (`dispersion`) and, with fixed handling, the count that
+#'   comes closest to the most a bout can hold, 1 + T/h encounters
+#'   (`bound`). The profile intervals and the check are computed once and
+#'   kept in the fit (see [confint.zarvek_fit()]).
 #' @export
 summary.zarvek_fit <- function(object, level = 0.95, ...) {
   ci <- confint(object, level = level)
@@ -167,6 +180,7 @@ summary.zarvek_fit <- function(object, level = 0.95, ...) {
     "not bounded ", ifelse(open_low & open_high, "by the data",
                            ifelse(open_low, "below", "above"))[open_low | open_high])
   table$note <- note
+  check <- kept_check(object)
   structure(list(
     call = object$call, process = object$process, models = model_text(object),
     coefficients = table, fixed = object$fixed,
@@ -174,7 +188,7 @@ summary.zarvek_fit <- function(object, level = 0.95, ...) {
     convergence = vapply(object$optim, `[[`, integer(1), "convergence"),
     messages = vapply(object$optim, `[[`, character(1), "message"),
     hessian_ok = hessian_ok, labels = object$component_labels,
-    level = level
+    level = level, dispersion = check$dispersion, bound = check$bound
   ), class = "summary.zarvek_fit")
 }
 
@@ -209,6 +223,13 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
                  if (any(!x$hessian_ok)) "the curvature at the estimate cannot be inverted")
     cat(sprintf("Convergence: NO%s - %s\n", where(!ok), paste(reasons, collapse = "; ")))
   }
+  d <- x$dispersion
+  if (!is.null(d)) {
+    cat(sprintf("Dispersion: ratio %s, X-squared = %s, p-value = %s (check_fit())\n",
+                format(d$estimate, digits = 3), format(d$statistic, digits = 4),
+                format.pval(d$p.value, digits = 2)))
+  }
+  if (!is.null(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   invisible(x)
 }
 
@@ -221,17 +242,37 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' chi-squared distribution with as many degrees of freedom as parameters
 #' added.
 #'
+#' A test of `s = 0` (fixed handling) or `cv_a = 0` (one attack rate for
+#' all bouts) puts the null value on the edge of the parameter's range,
+#' where twice the gain is 0 half the time: the p-value then comes from the
+#' 50:50 mixture of chi-squared distributions with `Df - 1` and `Df`
+#' degrees of freedom (with `b` such coefficients added, the binomial
+#' mixture of `Df - b` to `Df`; Self and Liang 1987). The heading says so
+#' when it applies. `make calibrate` measures the size of the test of
+#' `cv_a = 0`; the README quotes it.
+#'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
 #' @return A table of class `"anova"`: for each fit, in order of increasing
 #'   number of parameters, `npar`, `AIC`, `BIC`, `logLik`, and against the
 #'   fit before it the likelihood-ratio statistic `Chisq`, its `Df` and
 #'   `Pr(>Chisq)`.
 #' @export
+#' @references
+#' Self, S. G. and Liang, K.-Y. (1987). Asymptotic properties of maximum
+#' likelihood estimators and likelihood ratio tests under nonstandard
+#' conditions. *Journal of the American Statistical Association* 82,
+#' 605--610.
 #' @examples
 #' control <- subset(foraging_trials, treatment == "control")
 #' type2 <- fit_functional_response(found ~ H, control, T = 24)
 #' free_q <- update(type2, estimate = c("a", "h", "q"))
 #' anova(type2, free_q)
+#'
+#' \donttest{
+#' # Do foragers differ in attack rate? (a test on the edge of the range)
+#' varying <- update(type2, estimate = c("a", "h", "cv_a"))
+#' anova(type2, varying)
+#' }
 anova.zarvek_fit <- function(object, ...) {
   call <- sys.call()
   fits <- c(list(object), list(...))
@@ -266,14 +307,50 @@ anova.zarvek_fit <- function(object, ...) {
   n <- nrow(object$data)
   chisq <- c(NA, pmax(2 * diff(ll), 0))
   df <- c(NA, diff(npar))
+  edges <- c(0L, vapply(seq_along(fits)[-1L], function(i) {
+    boundary_coefficients(fits[[i - 1L]], fits[[i]])
+  }, integer(1)))
+  p <- c(NA, vapply(seq_along(fits)[-1L], function(i) {
+    boundary_p(chisq[i], df[i], edges[i])
+  }, numeric(1)))
   table <- data.frame(npar = npar, AIC = -2 * ll + 2 * npar,
                       BIC = -2 * ll + log(n) * npar, logLik = ll,
-                      Chisq = chisq, Df = df,
-                      `Pr(>Chisq)` = stats::pchisq(chisq, df, lower.tail = FALSE),
+                      Chisq = chisq, Df = df, `Pr(>Chisq)` = p,
                       check.names = FALSE, row.names = labels[order])
+  note <- if (any(edges > 0)) {
+    paste0("\nTests of s or cv_a held at 0 (the edge of its range) refer to ",
+           "the mixture of chi-squared\ndistributions of Self and Liang (1987): ",
+           "with one such coefficient, 50:50 of Df - 1 and Df.")
+  }
   structure(table, heading = c(
     "Likelihood-ratio tests of nested functional-response fits\n",
-    paste0(labels[order], ": ", vapply(fits, function(f) {
+    paste0(paste0(labels[order], ": ", vapply(fits, function(f) {
       paste(trimws(deparse(f$call)), collapse = " ")
-    }, character(1)), collapse = "\n")), class = c("anova", "data.frame"))
+    }, character(1)), collapse = "\n"), note)),
+    class = c("anova", "data.frame"))
+}
+
+# The coefficients that `larger` adds to `smaller` for parameters held at 0,
+# the edge of their range, in `smaller`: s (fixed handling) and cv_a (one
+# attack rate for all bouts).
+boundary_coefficients <- function(smaller, larger) {
+  edge <- Filter(function(p) {
+    p %in% larger$free && !p %in% smaller$free && identical(smaller$fixed[[p]], 0)
+  }, c("s", "cv_a"))
+  sum(larger$layout$coefs$parameter %in% edge)
+}
+
+# P-value of a likelihood-ratio statistic when `edges` of the `df` added
+# coefficients are tested at the edge of their range: under the null the
+# statistic follows the mixture over j = 0 .. edges, with binomial weights
+# choose(edges, j) / 2^edges, of chi-squared distributions with
+# df - edges + j degrees of freedom (Self and Liang 1987; chi-squared with
+# 0 degrees of freedom is 0).
+boundary_p <- function(chisq, df, edges) {
+  if (edges == 0L) return(stats::pchisq(chisq, df, lower.tail = FALSE))
+  j <- 0:edges
+  dfs <- df - edges + j
+  tails <- ifelse(dfs == 0, as.numeric(chisq <= 0),
+                  stats::pchisq(chisq, pmax(dfs, 1), lower.tail = FALSE))
+  sum(stats::dbinom(j, edges, 0.5) * tails)
 }

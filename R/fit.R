@@ -5,8 +5,9 @@
 #' Fit the foraging model to a functional-response experiment
 #'
 #' Estimates the attack rate `a`, the handling time `h` and, if asked, the
-#' density exponent `q`, the search-interval shape `k` and the standard
-#' deviation `s` of lognormal handling times from counts of bouts of known
+#' density exponent `q`, the search-interval shape `k`, the standard
+#' deviation `s` of lognormal handling times and the variation `cv_a` of the
+#' attack rate among bouts from counts of bouts of known
 #' duration, by maximising the exact likelihood of [dfound()] under the
 #' experiment's process. Each parameter may depend on treatments or
 #' covariates.
@@ -23,16 +24,17 @@
 #'   `"parasite"` (items stay findable; the count is distinct items found),
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
 #'   as eaten), or a process object such as `depletion("initial")`.
-#' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k` and
-#'   `s`; by default `a` and `h`.
+#' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k`, `s`
+#'   and `cv_a`; by default `a` and `h`.
 #' @param fixed A named list of values for parameters that are not
-#'   estimated. `q`, `k` and `s` default to 1, 1 and 0 (a type II response,
-#'   exponential search intervals, fixed handling); `a` and `h` have no
-#'   default. A parameter both estimated and fixed is an error.
+#'   estimated. `q`, `k`, `s` and `cv_a` default to 1, 1, 0 and 0 (a type II
+#'   response, exponential search intervals, fixed handling, one attack
+#'   rate for every bout); `a` and `h` have no default. A parameter both
+#'   estimated and fixed is an error.
 #' @param parameters `NULL`, or a list of formulas such as `a ~ treatment`
 #'   or `h ~ log(mass)`, one per estimated parameter that depends on
 #'   columns of `data`: a linear model on the parameter's working scale
-#'   (log for `a`, `h`, `k` and `s`; as it is for `q`). Factors, continuous
+#'   (log for `a`, `h`, `k`, `s` and `cv_a`; as it is for `q`). Factors, continuous
 #'   covariates and interactions work as in [lm()]. Parameters without a
 #'   formula are constant.
 #' @param start `NULL` to choose starting values from the data, or a named
@@ -93,9 +95,19 @@
 #' replicates there. An estimate of `s` near 0 (fixed handling, the edge of
 #' its range) gives a warning saying so.
 #'
+#' **Foragers that differ.** Real animals differ, and counts then vary
+#' more than one attack rate allows: intervals that trust the law of a
+#' single rate are too narrow, and a test of `q = 1` rejects too often.
+#' [check_fit()] tests the spread of the counts against the fitted law
+#' (`print()` and `summary()` report it); estimating `cv_a` puts the
+#' variation in the model (see [dfound()]), and [anova()] tests `cv_a = 0`
+#' on the edge of its range. With fixed handling no bout can hold more than
+#' 1 + T/h encounters, so one fast forager bounds `h`: `summary()` reports
+#' the count closest to that bound.
+#'
 #' A design must be able to tell the coefficients apart: `a`, `h` and `q`
-#' each need a distinct density (or duration) of their own, and `k` and
-#' `s`, which shape the spread of counts, need replicates. A design that
+#' each need a distinct density (or duration) of their own, and `k`, `s`
+#' and `cv_a`, which shape the spread of counts, need replicates. A design that
 #' cannot is refused. Data that push an estimate to the edge of its range
 #' (no item ever found, every item always found, or no sign of handling)
 #' give a warning, and [summary()] marks the estimate.
@@ -214,12 +226,12 @@ check_identifiable <- function(spec, call) {
         "in `fixed`."), paste(shown(curve), collapse = ", "), points,
         if (points == 1L) "y" else "ies", where), call)
     }
-    spread <- which(own$parameter %in% c("k", "s"))
+    spread <- which(own$parameter %in% c("k", "s", "cv_a"))
     if (length(spread) && !anyDuplicated(cells)) {
       abort(sprintf(paste0(
         "cannot estimate %s without replicates%s: the shape of search ",
-        "intervals and the spread of handling times show only in the spread ",
-        "of counts at one density."),
+        "intervals, the spread of handling times and variation among bouts ",
+        "show only in the spread of counts at one density."),
         paste(unique(own$parameter[spread]), collapse = " and "), where), call)
     }
   }

@@ -189,7 +189,9 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
       #   + alpha log(alpha / (alpha + rate)) + i log(rate / (alpha + rate))
       base <- -alpha * log1p(rate / alpha)
       log_rate <- -log1p(alpha / rate)
-      count_term <- function(i) lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1)
+      # (lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1), without the
+      # cancellation of large lgamma values when alpha is large)
+      count_term <- function(i) -lbeta(alpha, i + 1) - log(alpha + i)
     } else {
       base <- -rate
       log_rate <- log(rate)

@@ -248,14 +248,16 @@ positive_convolution <- function(x, y) {
 
 # The most K that can matter at x = t / beta for shape n k. Without
 # variation, beyond x + 40 sqrt(x) + 200 the gamma distribution function is
-# below exp(-745). With variation its mixture falls only geometrically in the
-# shape, by the factor c / (1 + c) (c = x / alpha) per unit, so the cap is
-# where 800 such factors have accrued; the law of K usually ends well before.
+# below exp(-745). With variation, the mixed distribution function at whole
+# shapes s is P(M >= s) for M negative binomial with size 1 / cv^2 and mean
+# x, whose tail falls only geometrically: the cap is where it drops below
+# exp(-800). The law of K usually ends well before.
 mixture_cap <- function(x, shape, cv = 0) {
   if (!(x > 0)) return(0)
   if (cv > 0) {
-    c <- x * cv^2
-    return(max(0, min(ceiling(800 / log1p(1 / c)) - shape, 2^31 - 1)))
+    top <- stats::qnbinom(-800, 1 / cv^2, mu = x, lower.tail = FALSE,
+                          log.p = TRUE)
+    return(max(0, min(ceiling(top + 2 - shape), 2^31 - 1)))
   }
   max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
 }

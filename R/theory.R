@@ -17,6 +17,10 @@
 #' @param H Numbers of prey items (densities): whole numbers, at least 1.
 #' @param s Standard deviation of lognormal handling times (mean `h`); `0`
 #'   for fixed handling.
+#' @param cv_a Coefficient of variation of the attack rate among bouts: each
+#'   bout searches at rate `a` times its own gamma-distributed factor with
+#'   mean 1 and this coefficient of variation (foragers that differ). `0`,
+#'   the default, gives every bout the rate `a`. See [dfound()].
 #' @param T Total time of a bout: a single number, at least 0 and finite.
 #'
 #' @return A numeric vector as long as `H`.
@@ -62,6 +66,11 @@
 #'
 #' Under depletion the terms \eqn{P(N \ge n)}{P(N >= n)} for \eqn{n = 1, \dots, H}{n = 1, ..., H} come from the law of
 #' the search times described in [dfound()], and the mean is their sum.
+#'
+#' With attack rates that vary among bouts (`cv_a > 0`) the same sums hold
+#' with \eqn{P(N \ge n)}{P(N >= n)} mixed over the bout's rate (see
+#' [dfound()]); the terms fall geometrically rather than faster, and are
+#' summed until the bound on what remains is below 1e-16 of the total.
 #'
 #' With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 #' \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and

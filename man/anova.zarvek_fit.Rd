@@ -23,9 +23,31 @@ treatments differ?). Twice the gain in log-likelihood is referred to a
 chi-squared distribution with as many degrees of freedom as parameters
 added.
 }
+\details{
+A test of \code{s = 0} (fixed handling) or \code{cv_a = 0} (one attack rate for
+all bouts) puts the null value on the edge of the parameter's range,
+where twice the gain is 0 half the time: the p-value then comes from the
+50:50 mixture of chi-squared distributions with \code{Df - 1} and \code{Df}
+degrees of freedom (with \code{b} such coefficients added, the binomial
+mixture of \code{Df - b} to \code{Df}; Self and Liang 1987). The heading says so
+when it applies. \verb{make calibrate} measures the size of the test of
+\code{cv_a = 0}; the README quotes it.
+}
 \examples{
 control <- subset(foraging_trials, treatment == "control")
 type2 <- fit_functional_response(found ~ H, control, T = 24)
 free_q <- update(type2, estimate = c("a", "h", "q"))
 anova(type2, free_q)
+
+\donttest{
+# Do foragers differ in attack rate? (a test on the edge of the range)
+varying <- update(type2, estimate = c("a", "h", "cv_a"))
+anova(type2, varying)
+}
+}
+\references{
+Self, S. G. and Liang, K.-Y. (1987). Asymptotic properties of maximum
+likelihood estimators and likelihood ratio tests under nonstandard
+conditions. \emph{Journal of the American Statistical Association} 82,
+605--610.
 }

@@ -79,6 +79,11 @@ exponential intervals.}
 \item{s}{Standard deviation of lognormal handling times (mean \code{h}); \code{0}
 for fixed handling.}
 
+\item{cv_a}{Coefficient of variation of the attack rate among bouts: each
+bout searches at rate \code{a} times its own gamma-distributed factor with
+mean 1 and this coefficient of variation (foragers that differ). \code{0},
+the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 
 \item{process}{The experiment (see \link{process}): \code{"parasite"} (the
@@ -174,6 +179,33 @@ both scales. The sum stops once \eqn{P(N \ge n)}{P(N >= n)} falls below
 \eqn{e^{-750}}{exp(-750)}, beneath the smallest positive double, or at
 the largest number of encounters that fit in \code{T} when \code{h > 0}.
 
+\strong{Variation among bouts.} With \code{cv_a > 0} bout \eqn{i} searches at
+rate \eqn{a u_i}{a u[i]}, the \eqn{u_i}{u[i]} independent gamma variables with mean 1
+and coefficient of variation \code{cv_a} (shape and rate
+\eqn{\alpha = 1/cv_a^2}{alpha = 1 / cv_a^2}), and the law of the count is the mixture
+over \eqn{u}. Since every search rate of a bout scales with its
+\eqn{u}, a search sum that is gamma with shape \eqn{m} and scale
+\eqn{\theta}{theta} for \eqn{u = 1} has, mixed over \eqn{u},
+\deqn{P(S \le t) = P(B \le c/(1+c)), \quad c = t/(\theta\alpha),}{P(S <= t) = P(B <= c / (1 + c)), c = t / (theta alpha),}
+with \eqn{B} beta with shapes \eqn{m} and \eqn{\alpha}{alpha}: exact, from
+\code{\link[stats:Beta]{stats::pbeta()}}, in place of the gamma distribution function everywhere
+above (the random-parasite and replacement processes, each shape of the
+depletion mixture, and the lattice of lognormal handling). Under
+depletion with one rate per prey (\code{k = 1} and \code{q = 1}, or \code{q} on the
+initial density) each prey found at rate \eqn{b u} is the same as
+attempts at rate \eqn{H b u} at prey picked at random, so the number of
+prey found by \eqn{t} is the number of distinct prey among a negative
+binomial number of attempts (size \eqn{\alpha}{alpha}, mean \eqn{Hbt}{H b t}), summed with the
+occupancy law: positive terms again, for \code{H} up to about 250 (beyond,
+the mixture over shapes serves). Compared with adaptive integration of
+the law over \eqn{u}, every probability agrees to within 1e-12
+(absolute) for \code{cv_a} from 0.01 to 3 in the tests, and the law joins
+that of \code{cv_a = 0} continuously as \code{cv_a} falls. Mixing costs little
+for the random-parasite and replacement processes (a beta in place of a
+gamma distribution function); the benchmark in the README measures it
+for each process. Handling times that vary among bouts (the same
+construction on \code{h}) have no such closed form, and are not modelled.
+
 \strong{Lognormal handling.} \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
 handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
 1e-15, so probabilities far below that lose their relative accuracy,
@@ -191,6 +223,10 @@ density).
 each run of equal densities in one go. The random-parasite process runs
 through the native engine, so \code{rfound(n, ...)} gives the numbers
 \code{\link[=simulate_bouts]{simulate_bouts()}} gives for \code{nsim = n} after the same \code{\link[=set.seed]{set.seed()}}.
+With \code{cv_a > 0}, each run first draws the factors \eqn{u}{u} of all its bouts,
+in bout order (\code{rgamma(n, 1 / cv_a^2, 1 / cv_a^2)}), then simulates the
+bouts with their own rates: the engine one bout at a time, the other
+processes as below.
 Replacement and depletion are simulated in R, vectorised across the
 bouts of a run, drawing round by round: in each round one gamma draw
 (shape \code{k}, mean one over the current rate) for every bout still

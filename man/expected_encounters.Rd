@@ -38,6 +38,11 @@ exponential intervals.}
 \item{s}{Standard deviation of lognormal handling times (mean \code{h}); \code{0}
 for fixed handling.}
 
+\item{cv_a}{Coefficient of variation of the attack rate among bouts: each
+bout searches at rate \code{a} times its own gamma-distributed factor with
+mean 1 and this coefficient of variation (foragers that differ). \code{0},
+the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 
 \item{process}{The experiment (see \link{process}): \code{"parasite"} (the
@@ -98,6 +103,11 @@ call takes some tens of milliseconds for typical experiments.
 
 Under depletion the terms \eqn{P(N \ge n)}{P(N >= n)} for \eqn{n = 1, \dots, H}{n = 1, ..., H} come from the law of
 the search times described in \code{\link[=dfound]{dfound()}}, and the mean is their sum.
+
+With attack rates that vary among bouts (\code{cv_a > 0}) the same sums hold
+with \eqn{P(N \ge n)}{P(N >= n)} mixed over the bout's rate (see
+\code{\link[=dfound]{dfound()}}); the terms fall geometrically rather than faster, and are
+summed until the bound on what remains is below 1e-16 of the total.
 
 With \eqn{h = 0}{h = 0} and \eqn{k = 1}, \eqn{N} is Poisson with mean
 \eqn{\lambda = a H^q T}{lambda = a H^q T}, so \eqn{E[N] = \lambda}{E[N] = lambda} and

@@ -34,18 +34,19 @@ vector with one duration per row of \code{data}.}
 \code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
 as eaten), or a process object such as \code{depletion("initial")}.}
 
-\item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k} and
-\code{s}; by default \code{a} and \code{h}.}
+\item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k}, \code{s}
+and \code{cv_a}; by default \code{a} and \code{h}.}
 
 \item{fixed}{A named list of values for parameters that are not
-estimated. \code{q}, \code{k} and \code{s} default to 1, 1 and 0 (a type II response,
-exponential search intervals, fixed handling); \code{a} and \code{h} have no
-default. A parameter both estimated and fixed is an error.}
+estimated. \code{q}, \code{k}, \code{s} and \code{cv_a} default to 1, 1, 0 and 0 (a type II
+response, exponential search intervals, fixed handling, one attack
+rate for every bout); \code{a} and \code{h} have no default. A parameter both
+estimated and fixed is an error.}
 
 \item{parameters}{\code{NULL}, or a list of formulas such as \code{a ~ treatment}
 or \code{h ~ log(mass)}, one per estimated parameter that depends on
 columns of \code{data}: a linear model on the parameter's working scale
-(log for \code{a}, \code{h}, \code{k} and \code{s}; as it is for \code{q}). Factors, continuous
+(log for \code{a}, \code{h}, \code{k}, \code{s} and \code{cv_a}; as it is for \code{q}). Factors, continuous
 covariates and interactions work as in \code{\link[=lm]{lm()}}. Parameters without a
 formula are constant.}
 
@@ -71,8 +72,9 @@ the optimiser's report for each component (\code{optim}).
 }
 \description{
 Estimates the attack rate \code{a}, the handling time \code{h} and, if asked, the
-density exponent \code{q}, the search-interval shape \code{k} and the standard
-deviation \code{s} of lognormal handling times from counts of bouts of known
+density exponent \code{q}, the search-interval shape \code{k}, the standard
+deviation \code{s} of lognormal handling times and the variation \code{cv_a} of the
+attack rate among bouts from counts of bouts of known
 duration, by maximising the exact likelihood of \code{\link[=dfound]{dfound()}} under the
 experiment's process. Each parameter may depend on treatments or
 covariates.
@@ -118,9 +120,19 @@ limits them, so its interval is wide unless the experiment has many
 replicates there. An estimate of \code{s} near 0 (fixed handling, the edge of
 its range) gives a warning saying so.
 
+\strong{Foragers that differ.} Real animals differ, and counts then vary
+more than one attack rate allows: intervals that trust the law of a
+single rate are too narrow, and a test of \code{q = 1} rejects too often.
+\code{\link[=check_fit]{check_fit()}} tests the spread of the counts against the fitted law
+(\code{print()} and \code{summary()} report it); estimating \code{cv_a} puts the
+variation in the model (see \code{\link[=dfound]{dfound()}}), and \code{\link[=anova]{anova()}} tests \code{cv_a = 0}
+on the edge of its range. With fixed handling no bout can hold more than
+1 + T/h encounters, so one fast forager bounds \code{h}: \code{summary()} reports
+the count closest to that bound.
+
 A design must be able to tell the coefficients apart: \code{a}, \code{h} and \code{q}
-each need a distinct density (or duration) of their own, and \code{k} and
-\code{s}, which shape the spread of counts, need replicates. A design that
+each need a distinct density (or duration) of their own, and \code{k}, \code{s}
+and \code{cv_a}, which shape the spread of counts, need replicates. A design that
 cannot is refused. Data that push an estimate to the edge of its range
 (no item ever found, every item always found, or no sign of handling)
 give a warning, and \code{\link[=summary]{summary()}} marks the estimate.

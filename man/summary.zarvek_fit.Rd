@@ -24,9 +24,12 @@
 An object of class \code{summary.zarvek_fit}: the call, a coefficient
 table (estimate, standard error, profile interval and a note marking
 estimates at the edge of their range and limits the data do not
-bound), the log-likelihood, AIC, the number of observations and the
-optimiser's convergence for each component. The profile intervals are
-computed once and kept in the fit (see \code{\link[=confint.zarvek_fit]{confint.zarvek_fit()}}).
+bound), the log-likelihood, AIC, the number of observations, the
+optimiser's convergence for each component, the dispersion test of
+\code{\link[=check_fit]{check_fit()}} (\code{dispersion}) and, with fixed handling, the count that
+comes closest to the most a bout can hold, 1 + T/h encounters
+(\code{bound}). The profile intervals and the check are computed once and
+kept in the fit (see \code{\link[=confint.zarvek_fit]{confint.zarvek_fit()}}).
 }
 \description{
 Summarise a fitted functional response
