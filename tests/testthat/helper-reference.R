@@ -59,10 +59,13 @@ error_and_seed <- function(seed, f) {
 # eaten), one bout and one draw at a time, in the round-by-round order the
 # package documents: in each round a gamma draw for every running bout, in
 # bout order, then a normal draw for every bout that goes on to handle.
+# With cv_a > 0 every bout's factor on the attack rate is drawn first.
 reference_captures <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim,
                                process = c("replacement", "depletion",
-                                           "depletion_initial")) {
+                                           "depletion_initial"), cv_a = 0) {
   process <- match.arg(process)
+  u <- if (cv_a > 0) rgamma(nsim, shape = 1 / cv_a^2, rate = 1 / cv_a^2) else
+    rep(1, nsim)
   rate <- function(n) {
     switch(process, replacement = a * H^q, depletion = a * (H - n)^q,
            depletion_initial = a * H^(q - 1) * (H - n))
@@ -77,7 +80,8 @@ reference_captures <- function(H, a, h, q = 1, k = 1, s = 0, T, nsim,
   running <- rep(TRUE, nsim)
   while (any(running)) {
     for (i in which(running)) {
-      clock[i] <- clock[i] + rgamma(1, shape = k, scale = 1 / (k * rate(count[i])))
+      clock[i] <- clock[i] + rgamma(1, shape = k,
+                                    scale = 1 / (k * (rate(count[i]) * u[i])))
     }
     for (i in which(running)) {
       if (clock[i] > T) {
@@ -116,4 +120,44 @@ depletion_cdf_by_quadrature <- function(n, t, rates, k) {
          inner(t),
          do.call(integrate, c(list(function(y) density2(y) * F(t - y, 3), 0, t),
                               tol))$value)
+}
+
+# P(count = x) with attack rates that vary among bouts, by adaptive
+# integration of the law at a u over the gamma factor u, written as an
+# integral over its probability p (u = qgamma(p)), which keeps the integrand
+# bounded however skewed the gamma is. The law at each node serves every x.
+mixture_by_integration <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a, T,
+                                   process, tol = 1e-12) {
+  alpha <- 1 / cv_a^2
+  breaks <- c(0, 1e-10, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99,
+              0.999, 1 - 1e-6, 1 - 1e-10, 1)
+  laws <- new.env()
+  law_at <- function(p) {
+    key <- sprintf("%.17g", p)
+    if (is.null(laws[[key]])) {
+      u <- qgamma(p, alpha, alpha)
+      laws[[key]] <- if (u == 0) as.numeric(x == 0) else
+        dfound(x, H, a * u, h, q, k, s, T = T, process = process)
+    }
+    laws[[key]]
+  }
+  vapply(seq_along(x), function(i) {
+    f <- function(p) vapply(p, function(pp) law_at(pp)[i], numeric(1))
+    sum(mapply(function(lo, hi) {
+      integrate(f, lo, hi, rel.tol = tol, abs.tol = tol / 100,
+                subdivisions = 1000L)$value
+    }, breaks[-length(breaks)], breaks[-1L]))
+  }, numeric(1))
+}
+
+# Chi-square p-value of counts `draws` against the law p = P(0), P(1), ...
+# (which must cover every draw), with the sparse tails pooled so every cell
+# expects at least 5 draws.
+pooled_chisq_p <- function(draws, p) {
+  n <- length(draws)
+  after <- c(rev(cumsum(rev(p)))[-1], 0)
+  cells <- cumsum(c(TRUE, head(cumsum(p) * n >= 5 & after * n >= 5, -1)))
+  observed <- tapply(tabulate(draws + 1, length(p)), cells, sum)
+  expected <- tapply(p, cells, sum)
+  suppressWarnings(chisq.test(observed, p = expected / sum(expected)))$p.value
 }

@@ -83,12 +83,8 @@ test_that("simulated bouts follow the exact distribution (chi-square)", {
     nsim <- 20000
     found <- do.call(simulate_bouts, c(case, nsim = nsim, progress = FALSE))
     p <- do.call(dfound, c(list(x = 0:case$H), case))
-    # Pool the sparse tails so every cell expects at least 5 bouts.
-    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 & rev(cumsum(rev(p))) * nsim >= 5, -1)))
-    observed <- tapply(tabulate(found + 1, case$H + 1), cells, sum)
-    expected <- tapply(p, cells, sum)
-    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
     # At this seed; a false alarm at 0.001 about once in 1000 seeds.
-    expect_gt(test$p.value, 0.001, label = paste(names(case), case, collapse = " "))
+    expect_gt(pooled_chisq_p(found, p), 0.001,
+              label = paste(names(case), case, collapse = " "))
   }
 })

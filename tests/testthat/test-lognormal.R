@@ -132,12 +132,7 @@ test_that("the simulation agrees with the theory for lognormal handling", {
               4 * sd(encounters) / sqrt(4000), label = label)
     # And the whole distribution, sparse tails pooled (chi-square at 0.001).
     p <- do.call(dfound, c(list(x = 0:case$H), case))
-    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 &
-                                   rev(cumsum(rev(p))) * nsim >= 5, -1)))
-    observed <- tapply(tabulate(found + 1, case$H + 1), cells, sum)
-    expected <- tapply(p, cells, sum)
-    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
-    expect_gt(test$p.value, 0.001, label = label)
+    expect_gt(pooled_chisq_p(found, p), 0.001, label = label)
   }
 })
 

@@ -46,14 +46,8 @@ test_that("simulated bouts of every process follow its law (chi-square)", {
     found <- do.call(rfound, c(list(n = nsim), case[names(case) != "x"]))
     top <- max(60, max(found))
     p <- do.call(dfound, c(list(x = 0:top), case))
-    # Pool the sparse tails so every cell expects at least 5 bouts.
-    after <- c(rev(cumsum(rev(p)))[-1], 0)
-    cells <- cumsum(c(TRUE, head(cumsum(p) * nsim >= 5 & after * nsim >= 5, -1)))
-    observed <- tapply(tabulate(found + 1, top + 1), cells, sum)
-    expected <- tapply(p, cells, sum)
-    test <- suppressWarnings(chisq.test(observed, p = expected / sum(expected)))
     # At this seed; a false alarm at 0.001 about once in 1000 seeds.
-    expect_gt(test$p.value, 0.001, label = case_label(case))
+    expect_gt(pooled_chisq_p(found, p), 0.001, label = case_label(case))
   }
 })
 

@@ -1,0 +1,213 @@
+# Attack rates that vary among bouts (cv_a), the check of a fit, and tests
+# on the edge of a parameter's range.
+
+test_that("the mixed law matches adaptive integration over the bout's rate", {
+  cases <- list(
+    list(process = "parasite", H = 12, q = 1, k = 1, s = 0, cv = 0.01, x = c(0, 3, 7, 12)),
+    list(process = "parasite", H = 30, q = 1.3, k = 2, s = 0, cv = 0.8, x = c(0, 5, 15, 30)),
+    list(process = "replacement", H = 20, q = 1, k = 0.5, s = 0, cv = 3, x = c(0, 4, 15, 40)),
+    list(process = "depletion", H = 10, q = 1, k = 1, s = 0, cv = 0.01, x = c(0, 4, 8, 10)),
+    list(process = "depletion", H = 10, q = 1, k = 1, s = 0, cv = 3, x = c(0, 2, 6, 10)),
+    list(process = depletion("initial"), H = 20, q = 1.4, k = 1, s = 0, cv = 0.8, x = c(0, 6, 15, 20)),
+    list(process = "depletion", H = 6, q = 1.2, k = 2, s = 0, cv = 1.5, x = c(0, 3, 6)),
+    list(process = "parasite", H = 8, q = 1, k = 1, s = 0.2, cv = 0.8, x = c(2, 6)),
+    list(process = "depletion", H = 8, q = 1, k = 1, s = 0.2, cv = 0.8, x = c(2, 6))
+  )
+  for (g in cases) {
+    label <- paste(format(zarvek:::as_process(g$process)$label), "cv_a", g$cv,
+                   "k", g$k, "s", g$s)
+    ours <- dfound(g$x, g$H, 0.06, 0.4, g$q, g$k, g$s, cv_a = g$cv, T = 10,
+                   process = g$process)
+    # The lattice of lognormal handling (in the reference too) limits that
+    # comparison to about 1e-9.
+    tol <- if (g$s > 0) 1e-8 else 1e-11
+    reference <- mixture_by_integration(g$x, g$H, 0.06, 0.4, g$q, g$k, g$s,
+                                        cv_a = g$cv, T = 10,
+                                        process = g$process,
+                                        tol = if (g$s > 0) 1e-10 else 1e-12)
+    expect_lt(max(abs(ours - reference)), tol, label = label)
+    whole <- dfound(0:200, g$H, 0.06, 0.4, g$q, g$k, g$s, cv_a = g$cv,
+                    T = 10, process = g$process)
+    expect_equal(sum(whole), 1, tolerance = 1e-12, label = label)
+    expect_equal(expected_found(g$H, 0.06, 0.4, g$q, g$k, g$s, cv_a = g$cv,
+                                T = 10, process = g$process),
+                 sum(0:200 * whole), tolerance = 1e-9, label = label)
+  }
+})
+
+test_that("the law joins that of one attack rate as cv_a falls to 0", {
+  for (process in c("parasite", "replacement", "depletion")) {
+    for (s in c(0, 0.2)) {
+      plain <- dfound(0:25, 20, 0.05, 0.5, s = s, T = 24, process = process)
+      near <- dfound(0:25, 20, 0.05, 0.5, s = s, cv_a = 1e-7, T = 24,
+                     process = process)
+      expect_lt(max(abs(near - plain)), 1e-10, label = paste(process, s))
+      expect_equal(expected_found(20, 0.05, 0.5, s = s, cv_a = 1e-7, T = 24,
+                                  process = process),
+                   expected_found(20, 0.05, 0.5, s = s, T = 24,
+                                  process = process), tolerance = 1e-9)
+    }
+  }
+  # Far tails keep their relative accuracy on the log scale.
+  far <- dfound(c(0, 40), 40, 0.05, 0.5, cv_a = 0.5, T = 24, log = TRUE)
+  expect_true(all(is.finite(far)))
+  expect_equal(pfound(39, 40, 0.05, 0.5, cv_a = 0.5, T = 24,
+                      lower.tail = FALSE),
+               dfound(40, 40, 0.05, 0.5, cv_a = 0.5, T = 24), tolerance = 1e-10)
+})
+
+test_that("bouts drawn with varying rates follow the mixed law", {
+  set.seed(20261217)
+  for (process in c("parasite", "replacement", "depletion")) {
+    draws <- rfound(4000, 15, 0.05, 0.4, cv_a = 0.7, T = 24, process = process)
+    p <- dfound(0:max(draws, 15), 15, 0.05, 0.4, cv_a = 0.7, T = 24,
+                process = process)
+    # At this seed; a false alarm at 0.001 about once in 1000 seeds.
+    expect_gt(pooled_chisq_p(draws, p), 0.001, label = process)
+  }
+})
+
+test_that("varying rates are drawn first, then the bouts, as documented", {
+  cv <- 0.6
+  alpha <- 1 / cv^2
+  ours <- with_seed_state(11, function() {
+    rfound(25, 8, 0.1, 0.3, cv_a = cv, T = 12)
+  })
+  model <- with_seed_state(11, function() {
+    u <- rgamma(25, alpha, alpha)
+    vapply(u, function(ui) {
+      reference_bouts(8, 0.1 * ui, 0.3, T = 12, nsim = 1)$found
+    }, integer(1))
+  })
+  expect_identical(ours, model)
+  for (process in c("replacement", "depletion")) {
+    for (s in c(0, 0.2)) {
+      ours <- with_seed_state(12, function() {
+        rfound(30, 9, 0.1, 0.3, k = 2, s = s, cv_a = cv, T = 12,
+               process = process)
+      })
+      model <- with_seed_state(12, function() {
+        reference_captures(9, 0.1, 0.3, k = 2, s = s, T = 12, nsim = 30,
+                           process = process, cv_a = cv)
+      })
+      expect_identical(ours, model, label = paste(process, s))
+    }
+  }
+  # cv_a = 0 draws no factors: the same bouts as before.
+  set.seed(3)
+  plain <- rfound(10, 8, 0.1, 0.3, T = 12, process = "depletion")
+  set.seed(3)
+  expect_identical(rfound(10, 8, 0.1, 0.3, cv_a = 0, T = 12,
+                          process = "depletion"), plain)
+})
+
+test_that("cv_a is checked everywhere it is taken", {
+  bad <- list(list(-0.1, "`cv_a` must be finite and >= 0, not -0.1."),
+              list(Inf, "`cv_a` must be finite and >= 0, not Inf."),
+              list(NA_real_, "`cv_a` must be a single number, not NA."))
+  for (b in bad) {
+    expect_error(dfound(1, 5, 0.1, 0.2, cv_a = b[[1]], T = 5), b[[2]], fixed = TRUE)
+    expect_error(rfound(1, 5, 0.1, 0.2, cv_a = b[[1]], T = 5), b[[2]], fixed = TRUE)
+    expect_error(expected_found(5, 0.1, 0.2, cv_a = b[[1]], T = 5), b[[2]],
+                 fixed = TRUE)
+    expect_error(simulate_experiment(5, 2, 0.1, 0.2, cv_a = b[[1]], T = 5),
+                 b[[2]], fixed = TRUE)
+    expect_error(functional_response(5, 0.1, 0.2, cv_a = b[[1]], T = 5),
+                 b[[2]], fixed = TRUE)
+  }
+  single <- data.frame(H = c(2, 5, 10, 20), found = c(1, 3, 5, 8))
+  expect_error(fit_functional_response(found ~ H, single, T = 24,
+                                       estimate = c("a", "h", "cv_a")),
+               "cannot estimate cv_a without replicates", fixed = TRUE)
+})
+
+test_that("a fit estimates cv_a, and the check and tests see the variation", {
+  set.seed(7)
+  data <- simulate_experiment(c(2, 5, 10, 20, 40, 80), 15, a = 0.05, h = 0.5,
+                              cv_a = 0.6, T = 24)
+  plain <- fit_functional_response(found ~ H, data, T = 24)
+  check <- check_fit(plain, seed = 1)
+  expect_s3_class(check$dispersion, "htest")
+  expect_lt(check$dispersion$p.value, 0.01)
+  expect_gt(check$dispersion$estimate, 1.3)
+  expect_output(print(plain), "Dispersion test rejects")
+  varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+  ci <- confint(varying)
+  expect_true(ci["cv_a", 1] < 0.6 && 0.6 < ci["cv_a", 2])
+  expect_true(ci["a", 1] < 0.05 && 0.05 < ci["a", 2])
+  expect_gt(check_fit(varying, seed = 1)$dispersion$p.value, 0.05)
+  table <- anova(plain, varying)
+  lr <- table$Chisq[2]
+  expect_equal(table[["Pr(>Chisq)"]][2], 0.5 * pchisq(lr, 1, lower.tail = FALSE))
+  expect_match(paste(attr(table, "heading"), collapse = ""), "Self and Liang")
+  expect_output(print(summary(varying)), "Dispersion: ratio")
+  # The fitted means and simulation use the fitted variation.
+  expect_equal(unname(fitted(varying)[1]),
+               expected_found(2, coef(varying)[["a"]], coef(varying)[["h"]],
+                              cv_a = coef(varying)[["cv_a"]], T = 24))
+})
+
+test_that("the check accepts data drawn from the fitted law and keeps the generator", {
+  set.seed(8)
+  data <- simulate_experiment(c(3, 8, 20, 50), 12, a = 0.08, h = 0.4, T = 12,
+                              process = "depletion")
+  fit <- fit_functional_response(found ~ H, data, T = 12, process = "depletion")
+  set.seed(99)
+  before <- .Random.seed
+  check <- check_fit(fit, nsim = 199, seed = 5)
+  expect_identical(.Random.seed, before)
+  expect_gt(check$dispersion$p.value, 0.05)
+  expect_gt(check$uniformity$p.value, 0.05)
+  # The residuals are those residuals() draws after the same seed.
+  set.seed(5)
+  expect_equal(check$residuals, residuals(fit))
+  expect_identical(nrow(check$variances), 4L)
+  expect_equal(check$variances$fitted,
+               expected_found(c(3, 8, 20, 50), coef(fit)[["a"]],
+                              coef(fit)[["h"]], T = 12, process = "depletion"))
+  expect_output(print(check), "Observed and model variance")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(check), check)
+})
+
+test_that("the handling bound names the bout closest to 1 + T/h", {
+  data <- data.frame(H = rep(c(5, 10, 20), each = 3),
+                     found = c(2, 3, 4, 4, 6, 5, 7, 9, 12))
+  fit <- fit_functional_response(found ~ H, data, T = 10,
+                                 process = "replacement")
+  bound <- zarvek:::handling_bound(fit)
+  h <- coef(fit)[["h"]]
+  expect_identical(bound$found, 12L)
+  expect_identical(bound$most, ceiling(10 / h))
+  expect_lte(bound$found, bound$most)
+  expect_output(print(summary(fit)), "handling bound")
+  # Lognormal handling has no such bound.
+  expect_null(zarvek:::handling_bound(update(fit, fixed = list(s = 0.1))))
+})
+
+test_that("p-values on the edge of the range mix chi-squared distributions", {
+  p <- zarvek:::boundary_p
+  expect_equal(p(3.2, 1, 1L), 0.5 * pchisq(3.2, 1, lower.tail = FALSE))
+  expect_equal(p(0, 1, 1L), 1)
+  expect_equal(p(5, 3, 1L), 0.5 * pchisq(5, 2, lower.tail = FALSE) +
+                 0.5 * pchisq(5, 3, lower.tail = FALSE))
+  expect_equal(p(4, 2, 2L), 0.5 * pchisq(4, 1, lower.tail = FALSE) +
+                 0.25 * pchisq(4, 2, lower.tail = FALSE))
+  expect_equal(p(4, 2, 0L), pchisq(4, 2, lower.tail = FALSE))
+})
+
+test_that("design studies and sweeps take cv_a", {
+  set.seed(2)
+  fr <- functional_response(c(5, 20), 0.05, 0.5, cv_a = 0.5, T = 24, nsim = 300,
+                            progress = FALSE)
+  expect_equal(fr$expected, expected_found(c(5, 20), 0.05, 0.5, cv_a = 0.5,
+                                           T = 24))
+  expect_lt(max(abs(fr$mean - fr$expected) / fr$se), 4)
+  expect_output(print(fr), "cv_a = 0.5")
+  set.seed(2)
+  design <- design_power(c(2, 10, 40), 8, a = 0.05, h = 0.5, cv_a = 0.5,
+                         T = 24, estimate = c("a", "h", "cv_a"), nexp = 3,
+                         progress = FALSE)
+  expect_true(all(c("bias_cv_a", "coverage_cv_a") %in% names(design)))
+})
