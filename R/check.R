@@ -36,7 +36,8 @@
 #'     `residuals(fit)` gives them after the same seed;
 #'   * `bound`: with fixed handling, the bout whose count comes closest to
 #'     the most a bout can hold, \eqn{1 + T/h}{1 + T / h} encounters at the
-#'     estimate (`NULL` with lognormal handling, which has no such bound).
+#'     estimate (`NULL` with lognormal handling, which has no such bound);
+#'     printed when the count reaches at least half of it.
 #'
 #'   It has [print()] and [plot()] methods; the plot shows the residuals'
 #'   normal QQ plot and the residuals against density.
@@ -188,6 +189,12 @@ handling_bound <- function(fit) {
        H = frame$H[i], T = frame$T[i], h = par$h[i])
 }
 
+# Whether a count comes near enough to its bound (half of it) to be worth a
+# line in printed output.
+bound_matters <- function(bound) {
+  !is.null(bound) && bound$found >= bound$most / 2
+}
+
 bound_text <- function(bound) {
   sprintf(paste0("largest count against the handling bound: %d in a bout at ",
                  "H = %s, where at most %s encounters fit in T = %s with ",
@@ -209,7 +216,7 @@ print.zarvek_check <- function(x, digits = 3, ...) {
   cat(sprintf("Residual uniformity: D = %s, p-value = %s (Kolmogorov-Smirnov)\n",
               format(u$statistic, digits = digits),
               format.pval(u$p.value, digits = 2)))
-  if (!is.null(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
+  if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   cat("\nObserved and model variance at each density:\n")
   print(format(x$variances, digits = digits), row.names = FALSE)
   if (d$p.value < 0.01 && d$estimate > 1) {

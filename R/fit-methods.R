@@ -229,7 +229,7 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
                 format(d$estimate, digits = 3), format(d$statistic, digits = 4),
                 format.pval(d$p.value, digits = 2)))
   }
-  if (!is.null(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
+  if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   invisible(x)
 }
 

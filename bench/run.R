@@ -233,6 +233,36 @@ published_q <- side_by_side(function(r) {
 }, function(r) NULL, n = 3)
 cat(sprintf("  absolute: the same with q free, %.2f s\n", published_q[1]))
 
+cat("\nAttack rates that vary among bouts (the same 60 observations; goal <= 30)\n")
+for (process in list(parasite(), replacement(), depletion())) {
+  varying <- loglik_of(process)
+  report(sprintf("  one %s likelihood evaluation, cv_a = 0.5 / cv_a = 0",
+                 process$name),
+         side_by_side(many(function() varying(0.05, 0.5, 1, 1, 0, 0.5)),
+                      many(function() varying(0.05, 0.5, 1, 1, 0, 0))),
+         goal = 30)
+}
+report("  the same for depletion with q = 1.2 (mixture over shapes)",
+       side_by_side(few(function() depleting(0.05, 0.5, 1.2, 1, 0, 0.5)),
+                    few(function() depleting(0.05, 0.5, 1.2, 1, 0, 0))),
+       goal = 30)
+report("  lognormal handling (s = 0.25), cv_a = 0.5 / cv_a = 0",
+       side_by_side(few(function() loglik(0.05, 0.5, 1, 1, 0.25, 0.5)),
+                    few(function() loglik(0.05, 0.5, 1, 1, 0.25, 0))),
+       goal = 30)
+published_cv <- side_by_side(function(r) {
+  summary(fit_functional_response(eaten ~ density, pulex, T = 40,
+                                  process = "depletion",
+                                  estimate = c("a", "h", "cv_a")))
+}, function(r) NULL, n = 3)
+cat(sprintf("  absolute: amphipods (G. pulex) with cv_a estimated, fit + summary() (profiles, check) %.2f s\n",
+            published_cv[1]))
+plain_fit <- fit_functional_response(found ~ H, trials, T = 24)
+report("  check_fit(nsim = 999) / the fit it checks",
+       side_by_side(function(r) check_fit(plain_fit, seed = r),
+                    function(r) fit_functional_response(found ~ H, trials, T = 24),
+                    n = 3))
+
 cat("\nDesign studies (6 densities x 10 bouts, a and h with profile intervals)\n")
 study <- function(nexp, parallel) {
   function(r) design_power(H = c(2, 5, 10, 20, 40, 80), replicates = 10,

@@ -4,11 +4,13 @@
 # then the coverage of the interval for s when handling times vary; the same
 # for depletion experiments (prey removed as eaten); and the size and power
 # of the per-parameter test of a common h between two groups; the bias of
-# an estimated shape k.
+# an estimated shape k; attack rates that vary among bouts (cv_a): coverage
+# with cv_a estimated, the size of the test of q = 1 under variation, and
+# the size and power of the dispersion test and of the test of cv_a = 0.
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
 # ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
-# groups, shape.)
+# groups, shape, variation, dispersion.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -20,7 +22,8 @@ replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
 parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
-                            "fixed,lognormal,depletion,groups,shape"), ",")[[1]]
+                            "fixed,lognormal,depletion,groups,shape,variation,dispersion"),
+                 ",")[[1]]
 
 share <- function(x) {
   p <- mean(x)
@@ -210,5 +213,99 @@ if ("shape" %in% parts) {
               share(results_k[, "covers"] == 1)))
   cat(sprintf("intervals for k not bounded above by the data: %s\n",
               share(results_k[, "open"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
+}
+
+# Attack rates that vary among bouts: each bout's rate is a times a gamma
+# factor with mean 1 and coefficient of variation 0.5 (same design). Each
+# experiment is fitted without variation (its coverage, and the power of
+# the dispersion test to see what it misses) and with cv_a estimated (the
+# coverage of a, h and cv_a, the size of the test of q = 1 with cv_a
+# estimated, and the power of the test of cv_a = 0).
+if ("variation" %in% parts) {
+  n_v <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_V", "400"))
+  truth_v <- c(a = 0.05, h = 0.5, cv_a = 0.5)
+  cat(sprintf("\n%d experiments with attack rates that vary among bouts: a = %g, h = %g, cv_a = %g (same design)\n\n",
+              n_v, truth_v[["a"]], truth_v[["h"]], truth_v[["cv_a"]]))
+  set.seed(seed + 5L)
+  experiments_v <- lapply(seq_len(n_v), function(i) {
+    simulate_experiment(densities, replicates, truth_v[["a"]], truth_v[["h"]],
+                        cv_a = truth_v[["cv_a"]], T = T)
+  })
+  one_v <- function(i) {
+    data <- experiments_v[[i]]
+    plain <- suppressWarnings(fit_functional_response(found ~ H, data, T = T))
+    plain_ci <- confint(plain)
+    check <- check_fit(plain, nsim = 999, seed = i)
+    varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+    ci <- suppressWarnings(confint(varying))
+    with_q <- suppressWarnings(update(varying, estimate = c("a", "h", "cv_a", "q")))
+    covers <- ci[, 1] <= truth_v & truth_v <= ci[, 2]
+    c(coef(varying), covers = covers,
+      plain_covers = plain_ci[, 1] <= truth_v[1:2] & truth_v[1:2] <= plain_ci[, 2],
+      p_dispersion = check$dispersion$p.value,
+      p_cv = anova(plain, varying)[["Pr(>Chisq)"]][2],
+      p_q = anova(varying, with_q)[["Pr(>Chisq)"]][2],
+      converged = all(c(varying$optim[[1]]$convergence,
+                        with_q$optim[[1]]$convergence) == 0))
+  }
+  started <- proc.time()[[3]]
+  results_v <- do.call(rbind, parallel::mclapply(seq_len(n_v), one_v, mc.cores = cores))
+  elapsed_v <- proc.time()[[3]] - started
+  for (p in names(truth_v)) {
+    cat(sprintf("cv_a estimated: 95%% profile interval for %s covers the truth: %s   [goal 93%%-97%%]\n",
+                p, share(results_v[, paste0("covers.", p)] == 1)))
+  }
+  cat(sprintf("cv_a estimated: LR test of q = 1 at 5%% rejects a true q = 1: %s   [goal 3%%-7%%]\n",
+              share(results_v[, "p_q"] < 0.05)))
+  for (p in names(truth_v)) {
+    med <- stats::median(results_v[, p])
+    cat(sprintf("median estimate of %s: %.5g (truth %g, %+.2f%%)\n",
+                p, med, truth_v[[p]], 100 * (med / truth_v[[p]] - 1)))
+  }
+  for (p in c("a", "h")) {
+    cat(sprintf("without cv_a: 95%% profile interval for %s covers the truth: %s\n",
+                p, share(results_v[, paste0("plain_covers.", p)] == 1)))
+  }
+  cat(sprintf("dispersion test of the fit without cv_a at 5%%: power %s   [goal >= 90%%]\n",
+              share(results_v[, "p_dispersion"] < 0.05)))
+  cat(sprintf("test of cv_a = 0 (chi-squared mixture) at 5%%: power %s\n",
+              share(results_v[, "p_cv"] < 0.05)))
+  cat(sprintf("fits converged: %s\n", share(results_v[, "converged"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment)\n",
+              elapsed_v, cores, elapsed_v * cores / n_v))
+}
+
+# Under the model (one attack rate for all bouts): the size of the
+# dispersion test, and of the test of cv_a = 0 against the 50:50 mixture of
+# chi-squared distributions with 0 and 1 degrees of freedom.
+if ("dispersion" %in% parts) {
+  n_0 <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_0", "400"))
+  cat(sprintf("\n%d experiments with one attack rate (cv_a = 0; same design and parameters)\n\n",
+              n_0))
+  set.seed(seed + 6L)
+  experiments_0 <- lapply(seq_len(n_0), function(i) {
+    simulate_experiment(densities, replicates, truth[["a"]], truth[["h"]], T = T)
+  })
+  one_0 <- function(i) {
+    plain <- suppressWarnings(fit_functional_response(found ~ H, experiments_0[[i]],
+                                                      T = T))
+    check <- check_fit(plain, nsim = 999, seed = i)
+    varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+    c(p_dispersion = check$dispersion$p.value,
+      p_uniform = check$uniformity$p.value,
+      p_cv = anova(plain, varying)[["Pr(>Chisq)"]][2],
+      zero_lr = 2 * (varying$loglik - plain$loglik) < 1e-6)
+  }
+  started <- proc.time()[[3]]
+  results_0 <- do.call(rbind, parallel::mclapply(seq_len(n_0), one_0, mc.cores = cores))
+  cat(sprintf("dispersion test at 5%% rejects the true model: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_dispersion"] < 0.05)))
+  cat(sprintf("residual uniformity test at 5%% rejects the true model: %s\n",
+              share(results_0[, "p_uniform"] < 0.05)))
+  cat(sprintf("test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_cv"] < 0.05)))
+  cat(sprintf("likelihood-ratio statistic 0 (estimate at cv_a = 0): %s   [theory: 50%%]\n",
+              share(results_0[, "zero_lr"] == 1)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

@@ -52,7 +52,8 @@ observed and fitted mean, the observed and model variance and their
 \code{residuals(fit)} gives them after the same seed;
 \item \code{bound}: with fixed handling, the bout whose count comes closest to
 the most a bout can hold, \eqn{1 + T/h}{1 + T / h} encounters at the
-estimate (\code{NULL} with lognormal handling, which has no such bound).
+estimate (\code{NULL} with lognormal handling, which has no such bound);
+printed when the count reaches at least half of it.
 }
 
 It has \code{\link[=print]{print()}} and \code{\link[=plot]{plot()}} methods; the plot shows the residuals'

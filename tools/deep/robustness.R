@@ -21,6 +21,10 @@ random_data <- function() {
   h <- 10^stats::runif(1L, -3, 1) * T / 50
   kind <- sample(c("simulated", "simulated", "simulated", "zero", "all",
                    "half", "one"), 1L)
+  # Attack rates that vary among bouts in some data sets, and cv_a
+  # estimated in about a third of the fits.
+  cv_a <- if (stats::runif(1L) < 0.3) 10^stats::runif(1L, -1, 0.3) else 0
+  estimate <- if (stats::runif(1L) < 1 / 3) c("a", "h", "cv_a") else c("a", "h")
   Hs <- rep(H, each = reps)
   found <- switch(kind,
     simulated = {
@@ -28,18 +32,18 @@ random_data <- function() {
       # that a draw of an extreme parameter set stays quick.
       busy <- expected_encounters(max(H), a, h, T = T)
       if (busy > 2e4) a <- a * 2e4 / busy
-      rfound(length(Hs), Hs, a, h, T = T, process = process)
+      rfound(length(Hs), Hs, a, h, cv_a = cv_a, T = T, process = process)
     },
     zero = 0L * Hs,
     all = Hs,
     half = Hs %/% 2L,
     one = pmin(Hs, 1L))
   list(data = data.frame(H = Hs, found = found), T = T, process = process,
-       kind = kind)
+       kind = kind, estimate = estimate)
 }
 
 # Finite, or explained: NA where the fit warned of a flat likelihood.
-check_fit <- function(fit) {
+check_methods <- function(fit) {
   problems <- character(0)
   flag <- function(ok, what) if (!ok) problems <<- c(problems, what)
   s <- summary(fit)
@@ -54,6 +58,8 @@ check_fit <- function(fit) {
   flag(all(is.finite(logLik(fit))), "logLik")
   sims <- simulate(fit, nsim = 1)
   flag(!anyNA(sims), "simulate")
+  check <- check_fit(fit, nsim = 99)
+  flag(!is.na(check$dispersion$p.value), "dispersion p-value")
   problems
 }
 
@@ -64,16 +70,18 @@ bad <- 0L
 for (i in seq_len(count)) {
   case <- random_data()
   if (nzchar(Sys.getenv("ZARVEK_ROBUSTNESS_VERBOSE"))) {
-    cat(sprintf("%d: %s, %s, T = %s\n  H = %s\n  found = %s\n", i, case$process,
-                case$kind, format(case$T, digits = 17), deparse1(case$data$H),
+    cat(sprintf("%d: %s, %s, T = %s, estimate %s\n  H = %s\n  found = %s\n", i,
+                case$process, case$kind, format(case$T, digits = 17),
+                paste(case$estimate, collapse = " "), deparse1(case$data$H),
                 deparse1(case$data$found)))
   }
   t0 <- proc.time()[[3]]
   result <- tryCatch(
     withCallingHandlers({
       fit <- fit_functional_response(found ~ H, case$data, T = case$T,
-                                     process = case$process)
-      check_fit(fit)
+                                     process = case$process,
+                                     estimate = case$estimate)
+      check_methods(fit)
     }, warning = function(w) {
       if (grepl("NaNs produced", conditionMessage(w))) {
         stop("a bare 'NaNs produced' warning reached the user")
@@ -93,8 +101,9 @@ for (i in seq_len(count)) {
     if (length(result) && is.character(result) && any(nzchar(result))) "problem" else "fitted"
   if (outcome[i] == "problem") {
     bad <- bad + 1L
-    cat(sprintf("data set %d (%s, %s, T = %s): %s\n  H = %s\n  found = %s\n", i,
+    cat(sprintf("data set %d (%s, %s, T = %s, estimate %s): %s\n  H = %s\n  found = %s\n", i,
                 case$process, case$kind, format(case$T, digits = 17),
+                paste(case$estimate, collapse = " "),
                 paste(result, collapse = "; "), deparse1(case$data$H),
                 deparse1(case$data$found)))
   }
