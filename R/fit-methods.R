@@ -248,10 +248,22 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' 50:50 mixture of chi-squared distributions with `Df - 1` and `Df`
 #' degrees of freedom (with `b` such coefficients added, the binomial
 #' mixture of `Df - b` to `Df`; Self and Liang 1987). The heading says so
-#' when it applies. `make calibrate` measures the size of the test of
-#' `cv_a = 0`; the README quotes it.
+#' when it applies. The mixture is the large-sample law; in small
+#' experiments the estimate of such a parameter sits at 0 more often than
+#' half the time, and the test is conservative (`make calibrate` measures
+#' its size; the README quotes it). `nsim` gives a parametric bootstrap
+#' instead.
 #'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
+#' @param nsim `0` (the default) for p-values from chi-squared
+#'   distributions; otherwise the number of data sets drawn from each
+#'   smaller fit for a parametric bootstrap: both fits are refitted to each
+#'   ([refit()]) and the p-value is the share of the bootstrap statistics at
+#'   least as large as the observed one, counting the observed one. Exact in
+#'   size up to Monte Carlo error whatever the design, at the cost of two
+#'   fits per data set.
+#' @param seed `NULL`, or an integer passed to [set.seed()] before the
+#'   bootstrap draws (the generator is restored afterwards).
 #' @return A table of class `"anova"`: for each fit, in order of increasing
 #'   number of parameters, `npar`, `AIC`, `BIC`, `logLik`, and against the
 #'   fit before it the likelihood-ratio statistic `Chisq`, its `Df` and
@@ -273,8 +285,9 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' varying <- update(type2, estimate = c("a", "h", "cv_a"))
 #' anova(type2, varying)
 #' }
-anova.zarvek_fit <- function(object, ...) {
+anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
   call <- sys.call()
+  nsim <- check_count(nsim, "nsim", call, min = 0)
   fits <- c(list(object), list(...))
   if (length(fits) < 2L) {
     abort("anova() compares two or more fits: give another.", call)
@@ -282,8 +295,10 @@ anova.zarvek_fit <- function(object, ...) {
   if (!all(vapply(fits, inherits, logical(1), "zarvek_fit"))) {
     abort("anova() compares `zarvek_fit` objects only.", call)
   }
-  labels <- vapply(as.list(match.call(expand.dots = TRUE))[-1L],
-                   function(e) paste(deparse(e), collapse = ""), character(1))
+  given <- as.list(match.call(expand.dots = TRUE))[-1L]
+  given <- given[!names(given) %in% c("nsim", "seed") | !nzchar(names(given))]
+  labels <- vapply(given, function(e) paste(deparse(e), collapse = ""),
+                   character(1))
   same <- function(f) {
     identical(f$data[c("found", "H", "T")], object$data[c("found", "H", "T")])
   }
@@ -313,11 +328,23 @@ anova.zarvek_fit <- function(object, ...) {
   p <- c(NA, vapply(seq_along(fits)[-1L], function(i) {
     boundary_p(chisq[i], df[i], edges[i])
   }, numeric(1)))
+  if (nsim > 0L) {
+    if (!is.null(seed)) {
+      restore <- local_seed(check_number(seed, "seed", call))
+      on.exit(restore())
+    }
+    p <- c(NA, vapply(seq_along(fits)[-1L], function(i) {
+      bootstrap_p(fits[[i - 1L]], fits[[i]], chisq[i], nsim)
+    }, numeric(1)))
+  }
   table <- data.frame(npar = npar, AIC = -2 * ll + 2 * npar,
                       BIC = -2 * ll + log(n) * npar, logLik = ll,
                       Chisq = chisq, Df = df, `Pr(>Chisq)` = p,
                       check.names = FALSE, row.names = labels[order])
-  note <- if (any(edges > 0)) {
+  note <- if (nsim > 0L) {
+    sprintf(paste0("\nP-values from a parametric bootstrap: %d data sets drawn ",
+                   "from each smaller fit, both fits refitted."), nsim)
+  } else if (any(edges > 0)) {
     paste0("\nTests of s or cv_a held at 0 (the edge of its range) refer to ",
            "the mixture of chi-squared\ndistributions of Self and Liang (1987): ",
            "with one such coefficient, 50:50 of Df - 1 and Df.")
@@ -328,6 +355,20 @@ anova.zarvek_fit <- function(object, ...) {
       paste(trimws(deparse(f$call)), collapse = " ")
     }, character(1)), collapse = "\n"), note)),
     class = c("anova", "data.frame"))
+}
+
+# Parametric-bootstrap p-value of the likelihood-ratio statistic `chisq`
+# between nested fits: data drawn from the smaller fit, both refitted. A
+# data set that either fit refuses is left out.
+bootstrap_p <- function(smaller, larger, chisq, nsim) {
+  draws <- simulate(smaller, nsim = nsim)
+  statistics <- vapply(draws, function(found) {
+    tryCatch(suppressWarnings({
+      2 * (refit(larger, found)$loglik - refit(smaller, found)$loglik)
+    }), zarvek_error = function(e) NA_real_)
+  }, numeric(1))
+  statistics <- statistics[!is.na(statistics)]
+  (1 + sum(statistics >= chisq - 1e-8)) / (length(statistics) + 1)
 }
 
 # The coefficients that `larger` adds to `smaller` for parameters held at 0,

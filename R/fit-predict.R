@@ -298,15 +298,14 @@ residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "respon
 simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   call <- sys.call()
   nsim <- check_count(nsim, "nsim", call, min = 1)
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    stats::runif(1)
-  }
   if (is.null(seed)) {
+    if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      stats::runif(1)
+    }
     state <- get(".Random.seed", envir = globalenv())
   } else {
-    saved <- get(".Random.seed", envir = globalenv())
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
-    set.seed(seed)
+    restore <- local_seed(seed)
+    on.exit(restore())
     state <- structure(seed, kind = as.list(RNGkind()))
   }
   frame <- fit_rows(object)

@@ -10,7 +10,7 @@
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
 # ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
-# groups, shape, variation, dispersion.)
+# groups, shape, variation, dispersion, bootstrap.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -22,7 +22,7 @@ replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
 parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
-                            "fixed,lognormal,depletion,groups,shape,variation,dispersion"),
+                            "fixed,lognormal,depletion,groups,shape,variation,dispersion,bootstrap"),
                  ",")[[1]]
 
 share <- function(x) {
@@ -307,5 +307,29 @@ if ("dispersion" %in% parts) {
               share(results_0[, "p_cv"] < 0.05)))
   cat(sprintf("likelihood-ratio statistic 0 (estimate at cv_a = 0): %s   [theory: 50%%]\n",
               share(results_0[, "zero_lr"] == 1)))
+  cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
+}
+
+# The same test of cv_a = 0 by parametric bootstrap (anova(nsim = 99)):
+# fewer experiments, since each refits both models 99 times
+# (ZARVEK_CALIBRATE_N_B, 100 by default).
+if ("bootstrap" %in% parts) {
+  n_b <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_B", "100"))
+  cat(sprintf("\n%d experiments with one attack rate, test of cv_a = 0 by parametric bootstrap (99 data sets each)\n\n",
+              n_b))
+  set.seed(seed + 7L)
+  experiments_b <- lapply(seq_len(n_b), function(i) {
+    simulate_experiment(densities, replicates, truth[["a"]], truth[["h"]], T = T)
+  })
+  one_b <- function(i) {
+    plain <- suppressWarnings(fit_functional_response(found ~ H, experiments_b[[i]],
+                                                      T = T))
+    varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+    anova(plain, varying, nsim = 99, seed = i)[["Pr(>Chisq)"]][2]
+  }
+  started <- proc.time()[[3]]
+  p_b <- unlist(parallel::mclapply(seq_len(n_b), one_b, mc.cores = cores))
+  cat(sprintf("bootstrap test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+              share(p_b <= 0.05)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

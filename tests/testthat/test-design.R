@@ -32,7 +32,7 @@ test_that("bad designs and parameters are refused before anything is drawn", {
     list(quote(design_power(10, 5, 0.1, 0.2, T = 12)),
          "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
     list(quote(design_power(c(3, 10), 1, 0.1, 0.2, T = 12, estimate = c("a", "h", "k"))),
-         "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density."),
+         "cannot estimate k without replicates: the shape of search intervals, the spread of handling times and variation among bouts show only in the spread of counts at one density."),
     list(quote(design_power(c(3, 10), 2, 0.1, 0.2, q = 1.5, T = 12)),
          "cannot estimate a, h, q from 2 distinct densities: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
     list(quote(design_power(c(3, 10), 2, 0.1, 0.2, T = c(12, -1))),

@@ -186,7 +186,7 @@ test_that("bad data are refused before fitting, naming the column and row", {
     list(list(control = list(rel.tol = 1)), "`control` must come from fit_control(), not a list (1)."),
     list(list(start = list(q = 1)), "`start` must be a named list of estimated parameters (a, h)."),
     list(list(data = good[c(2, 2, 2), ]), "cannot estimate a, h from 1 distinct density: each of them needs its own density (or duration). Add densities, or hold some of them in `fixed`."),
-    list(list(estimate = c("a", "h", "k")), "cannot estimate k without replicates: the shape of search intervals and the spread of handling times show only in the spread of counts at one density.")
+    list(list(estimate = c("a", "h", "k")), "cannot estimate k without replicates: the shape of search intervals, the spread of handling times and variation among bouts show only in the spread of counts at one density.")
   )
   base <- list(formula = found ~ H, data = good, T = 24)
   for (case in cases) {

@@ -172,18 +172,39 @@ test_that("the check accepts data drawn from the fitted law and keeps the genera
 })
 
 test_that("the handling bound names the bout closest to 1 + T/h", {
-  data <- data.frame(H = rep(c(5, 10, 20), each = 3),
-                     found = c(2, 3, 4, 4, 6, 5, 7, 9, 12))
+  # Counts that saturate near 9, and one bout of 12.
+  data <- data.frame(H = rep(c(5, 10, 20, 40), each = 3),
+                     found = c(3, 4, 4, 6, 7, 6, 8, 9, 8, 9, 9, 12))
   fit <- fit_functional_response(found ~ H, data, T = 10,
                                  process = "replacement")
   bound <- zarvek:::handling_bound(fit)
   h <- coef(fit)[["h"]]
   expect_identical(bound$found, 12L)
+  expect_identical(bound$H, 40L)
   expect_identical(bound$most, ceiling(10 / h))
   expect_lte(bound$found, bound$most)
-  expect_output(print(summary(fit)), "handling bound")
+  expect_output(print(summary(fit)), "12 in a bout at H = 40")
+  # Far from its bound a count earns no line.
+  expect_false(zarvek:::bound_matters(list(found = 3L, most = 20)))
   # Lognormal handling has no such bound.
   expect_null(zarvek:::handling_bound(update(fit, fixed = list(s = 0.1))))
+})
+
+test_that("anova() can refer the statistic to a parametric bootstrap", {
+  set.seed(4)
+  data <- simulate_experiment(c(2, 8, 30), 6, a = 0.05, h = 0.5, T = 24)
+  plain <- fit_functional_response(found ~ H, data, T = 24)
+  varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+  set.seed(1)
+  before <- .Random.seed
+  boot <- anova(plain, varying, nsim = 19, seed = 3)
+  expect_identical(.Random.seed, before)
+  p <- boot[["Pr(>Chisq)"]][2]
+  # (1 + exceedances) / 20, at least 1/20.
+  expect_true(p >= 1 / 20 && p <= 1 && abs(p * 20 - round(p * 20)) < 1e-9)
+  expect_identical(anova(plain, varying, nsim = 19, seed = 3), boot)
+  expect_match(paste(attr(boot, "heading"), collapse = ""), "parametric bootstrap")
+  expect_identical(row.names(boot), c("plain", "varying"))
 })
 
 test_that("p-values on the edge of the range mix chi-squared distributions", {
