@@ -27,6 +27,15 @@ both <- fit_functional_response(found ~ H, foraging_trials, T = 24,
 shared_h <- update(both, parameters = list(a ~ treatment))
 print(anova(shared_h, both))
 
+cat("\nDo animals differ? A published depletion experiment (G. pulex):\n")
+pulex <- subset(amphipods, species == "G.pulex")
+exact <- suppressWarnings(fit_functional_response(eaten ~ density, pulex,
+                                                  T = 40, process = "depletion"))
+print(exact)
+varying <- update(exact, estimate = c("a", "h", "cv_a"))
+print(coef(varying))
+print(anova(exact, varying))
+
 out <- Sys.getenv("ZARVEK_DEMO_DIR", "demo-output")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 png_file <- file.path(out, "functional-response.png")
