@@ -70,15 +70,16 @@ depletion_rates <- function(H, a, q, q_acts_on) {
 # case) a faster exact form serves: see attempts_order_cdf().
 depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
   rates <- depletion_rates(H, a, q, q_acts_on)
-  closed <- k == 1 && (q == 1 || q_acts_on == "initial") &&
-    (cv == 0 || attempts_fit(H))
+  closed <- k == 1 && (q == 1 || q_acts_on == "initial")
   fastest <- max(rates)
   cdf <- if (!closed) {
     mixture_order_cdf(rates, k, cv)
   } else if (cv == 0) {
     binomial_order_cdf(H, rates[1L] / H)
-  } else {
+  } else if (attempts_fit(H)) {
     attempts_order_cdf(H, rates[1L] / H, cv)
+  } else {
+    quadrature_order_cdf(H, rates[1L] / H, cv)
   }
   list(
     cdf = cdf,
@@ -144,6 +145,60 @@ attempts_order_cdf <- function(H, b, cv) {
     out <- colSums(weights * t(table[n, , drop = FALSE]))
     if (!upper) out <- out + beyond
     log(out)
+  }
+}
+
+# The same law for many prey, where the occupancy tables would be large: the
+# binomial law at rate b u integrated over y = log u,
+#   P(S_n <= t) = integral of g(y) P(S_n <= t | u = e^y) dy,
+# with g the density of log u, by 8-point Gauss-Legendre on panels no wider
+# than 0.4, nor than half the standard deviation of log u or of log W_n
+# (the scales on which the two factors change), over the range where both
+# factors matter: from the 1e-45 quantile to the
+# 1 - 1e-45 quantile of log(W_n / (b t)) (W_n the n-th order statistic of H
+# unit exponentials, so 1 - exp(-W_n) is beta(n, H - n + 1)), cut to the
+# same quantiles of log u. Past the range, the conditional probability is 0
+# or 1 to within 1e-45, and the gamma mass there is added in closed form
+# from pgamma(). Both tails are sums of positive terms. Against the exact
+# sums of attempts_order_cdf(), for H up to 200 and cv from 0.01 to 3, both
+# tails agree to 3e-13 relative wherever they exceed 1e-20 (the tests hold
+# them to that).
+quadrature_order_cdf <- function(H, b, cv) {
+  alpha <- 1 / cv^2
+  given_u <- binomial_order_cdf(H, b)
+  rule <- gauss_legendre_8
+  log_u <- log(c(stats::qgamma(1e-45, alpha, alpha),
+                 stats::qgamma(1e-45, alpha, alpha, lower.tail = FALSE)))
+  # dgamma() keeps its accuracy for large alpha, where the terms of the
+  # closed form would cancel.
+  log_g <- function(y) stats::dgamma(exp(y), alpha, alpha, log = TRUE) + y
+  # Standard deviations of log u and (by the delta method) of log W_n,
+  # W_n being a sum of exponentials with means 1 / (H - j), j < n.
+  spread_u <- sqrt(trigamma(alpha))
+  left <- H - seq_len(H) + 1
+  spread_w <- sqrt(cumsum(1 / left^2)) / cumsum(1 / left)
+  function(n, t, upper = FALSE) {
+    x <- b * t
+    w_low <- -log1p(-stats::qbeta(1e-45, n, H - n + 1))
+    w_high <- -log(stats::qbeta(1e-45, H - n + 1, n))
+    from <- pmax(log(w_low / x), log_u[1L])
+    to <- pmin(log(w_high / x), log_u[2L])
+    width <- pmax(to - from, 0)
+    panels <- pmax(8, ceiling(width / pmin(0.4, spread_u / 2, spread_w[n] / 2)))
+    # Every node of every panel of every (n, t), in one vector.
+    panel <- sequence(panels) - 1
+    row <- rep(rep(seq_along(n), panels), each = 8L)
+    step <- width[row] / panels[row]
+    y <- from[row] + (rep(panel, each = 8L) + (rule$x + 1) / 2) * step
+    terms <- exp(log_g(y) + given_u(n[row], t[row] * exp(y), upper = upper)) *
+      (rule$w / 2) * step
+    inside <- as.vector(rowsum(terms, row))
+    outside <- if (upper) {
+      stats::pgamma(exp(from), alpha, alpha)
+    } else {
+      stats::pgamma(exp(to), alpha, alpha, lower.tail = FALSE)
+    }
+    log(inside + outside)
   }
 }
 

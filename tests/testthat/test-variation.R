@@ -35,6 +35,30 @@ test_that("the mixed law matches adaptive integration over the bout's rate", {
   }
 })
 
+test_that("depletion at many prey integrates over the rate as exactly as it sums", {
+  # The quadrature that serves large H, against the exact sums over
+  # attempts at an H where both apply.
+  for (cv in c(0.01, 0.3, 1, 3)) {
+    for (bt in c(0.02, 3)) {
+      exact <- zarvek:::attempts_order_cdf(60, 1, cv)
+      integrated <- zarvek:::quadrature_order_cdf(60, 1, cv)
+      n <- 1:60
+      for (upper in c(FALSE, TRUE)) {
+        a <- exact(n, rep(bt, 60), upper = upper)
+        b <- integrated(n, rep(bt, 60), upper = upper)
+        big <- a > log(1e-20)
+        expect_lt(max(abs(a - b)[big]), 1e-12, label = paste(cv, bt, upper))
+      }
+    }
+  }
+  # And the law at H = 400, where it serves, sums to 1 with the right mean.
+  p <- dfound(0:400, 400, 0.002, 0.3, cv_a = 0.7, T = 10, process = "depletion")
+  expect_equal(sum(p), 1, tolerance = 1e-12)
+  set.seed(9)
+  draws <- rfound(3000, 400, 0.002, 0.3, cv_a = 0.7, T = 10, process = "depletion")
+  expect_lt(abs(mean(draws) - sum(0:400 * p)), 4 * sd(draws) / sqrt(3000))
+})
+
 test_that("the law joins that of one attack rate as cv_a falls to 0", {
   for (process in c("parasite", "replacement", "depletion")) {
     for (s in c(0, 0.2)) {
