@@ -100,7 +100,7 @@
 #' binomial number of attempts (size \eqn{\alpha}{alpha}, mean \eqn{Hbt}{H b t}), summed with the
 #' occupancy law: positive terms again, for `H` up to about 250; beyond,
 #' the binomial law at each rate is integrated over \eqn{\log u}{log u} by
-#' Gauss-Legendre panels fine enough for both factors (within 3e-13,
+#' Gauss-Legendre panels fine enough for both factors (within 2e-12,
 #' relative, of the exact sums wherever a probability exceeds 1e-20). Compared with adaptive integration of
 #' the law over \eqn{u}, every probability agrees to within 1e-12
 #' (absolute) for `cv_a` from 0.01 to 3 in the tests, and the law joins

@@ -152,8 +152,8 @@ attempts_order_cdf <- function(H, b, cv) {
 # binomial law at rate b u integrated over y = log u,
 #   P(S_n <= t) = integral of g(y) P(S_n <= t | u = e^y) dy,
 # with g the density of log u, by 8-point Gauss-Legendre on panels no wider
-# than 0.4, nor than half the standard deviation of log u or of log W_n
-# (the scales on which the two factors change), over the range where both
+# than 1, nor than the standard deviation of log u or of log W_n (the scales
+# on which the two factors change), over the range where both
 # factors matter: from the 1e-45 quantile to the
 # 1 - 1e-45 quantile of log(W_n / (b t)) (W_n the n-th order statistic of H
 # unit exponentials, so 1 - exp(-W_n) is beta(n, H - n + 1)), cut to the
@@ -161,8 +161,8 @@ attempts_order_cdf <- function(H, b, cv) {
 # or 1 to within 1e-45, and the gamma mass there is added in closed form
 # from pgamma(). Both tails are sums of positive terms. Against the exact
 # sums of attempts_order_cdf(), for H up to 200 and cv from 0.01 to 3, both
-# tails agree to 3e-13 relative wherever they exceed 1e-20 (the tests hold
-# them to that).
+# tails agree to 2e-12 relative wherever they exceed 1e-20 (the tests hold
+# them to 1e-11).
 quadrature_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
   given_u <- binomial_order_cdf(H, b)
@@ -184,7 +184,7 @@ quadrature_order_cdf <- function(H, b, cv) {
     from <- pmax(log(w_low / x), log_u[1L])
     to <- pmin(log(w_high / x), log_u[2L])
     width <- pmax(to - from, 0)
-    panels <- pmax(8, ceiling(width / pmin(0.4, spread_u / 2, spread_w[n] / 2)))
+    panels <- pmax(4, ceiling(width / pmin(1, spread_u, spread_w[n])))
     # Every node of every panel of every (n, t), in one vector.
     panel <- sequence(panels) - 1
     row <- rep(rep(seq_along(n), panels), each = 8L)

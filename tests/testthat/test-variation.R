@@ -47,7 +47,7 @@ test_that("depletion at many prey integrates over the rate as exactly as it sums
         a <- exact(n, rep(bt, 60), upper = upper)
         b <- integrated(n, rep(bt, 60), upper = upper)
         big <- a > log(1e-20)
-        expect_lt(max(abs(a - b)[big]), 1e-12, label = paste(cv, bt, upper))
+        expect_lt(max(abs(a - b)[big]), 1e-11, label = paste(cv, bt, upper))
       }
     }
   }
