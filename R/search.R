@@ -23,6 +23,7 @@
 # Search intervals of shape k and mean 1 / (a H^q) throughout the bout, so S_n
 # is gamma with shape n k: the random-parasite and replacement processes.
 search_gamma <- function(H, a, q, k, cv = 0) {
+  cv <- negligible_variation(cv)
   scale <- 1 / ((a * k) * H^q)
   list(
     cdf = function(n, t, upper = FALSE) {
@@ -32,6 +33,12 @@ search_gamma <- function(H, a, q, k, cv = 0) {
     scale = scale, interval = k * scale, max_n = Inf
   )
 }
+
+# Variation this small changes no probability by more than about cv^2, far
+# below rounding, and its gamma (shape 1 / cv^2) would push the beta and
+# negative binomial functions past their range: the law without variation
+# serves.
+negligible_variation <- function(cv) if (cv < 1e-8) 0 else cv
 
 # Search rates after j = 0, 1, ..., H - 1 captures when prey are removed.
 depletion_rates <- function(H, a, q, q_acts_on) {
@@ -69,6 +76,7 @@ depletion_rates <- function(H, a, q, q_acts_on) {
 # distribution function). Where one rate b serves every prey (the binomial
 # case) a faster exact form serves: see attempts_order_cdf().
 depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
+  cv <- negligible_variation(cv)
   rates <- depletion_rates(H, a, q, q_acts_on)
   closed <- k == 1 && (q == 1 || q_acts_on == "initial")
   fastest <- max(rates)
@@ -136,13 +144,18 @@ attempts_order_cdf <- function(H, b, cv) {
   shared <- -lbeta(alpha, m + 1) - log(alpha + m)
   function(n, t, upper = FALSE) {
     mu <- H * b * t
+    # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
+    # count as finding all: an error below 1e-40.
+    last <- min(top, stats::qnbinom(-92, alpha, mu = max(mu), lower.tail = FALSE,
+                                    log.p = TRUE))
+    used <- seq_len(last + 1)
     # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
     #   + m log(mu / (alpha + mu)), for every m and each (n, t).
-    weights <- exp(shared + outer(m, -log1p(alpha / mu)) +
-                     rep(-alpha * log1p(mu / alpha), each = top + 1L))
-    beyond <- stats::pnbinom(top, alpha, mu = mu, lower.tail = FALSE)
+    weights <- exp(shared[used] + outer(m[used], -log1p(alpha / mu)) +
+                     rep(-alpha * log1p(mu / alpha), each = last + 1))
+    beyond <- stats::pnbinom(last, alpha, mu = mu, lower.tail = FALSE)
     table <- if (upper) tails$below else tails$above
-    out <- colSums(weights * t(table[n, , drop = FALSE]))
+    out <- colSums(weights * t(table[n, used, drop = FALSE]))
     if (!upper) out <- out + beyond
     log(out)
   }
@@ -401,10 +414,14 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   shape <- rep_len(shape, n)
   out <- numeric(n)
   low <- c <= 1
-  out[low] <- stats::pbeta(c[low] / (1 + c[low]), shape[low], alpha,
-                           lower.tail = !upper, log.p = log.p)
-  out[!low] <- stats::pbeta(1 / (1 + c[!low]), alpha, shape[!low],
-                            lower.tail = upper, log.p = log.p)
+  # pbeta() warns when a far tail underflows to 0 (-Inf on the log scale),
+  # which is the right answer here.
+  suppressWarnings({
+    out[low] <- stats::pbeta(c[low] / (1 + c[low]), shape[low], alpha,
+                             lower.tail = !upper, log.p = log.p)
+    out[!low] <- stats::pbeta(1 / (1 + c[!low]), alpha, shape[!low],
+                              lower.tail = upper, log.p = log.p)
+  })
   out
 }
 

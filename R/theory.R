@@ -139,7 +139,7 @@ renewal_means <- function(H, a, h, q, k, s = 0, cv_a = 0, T, keep) {
     }, numeric(1)))
   }
   scales <- 1 / ((a * k) * H^q)
-  if (cv_a > 0) {
+  if (negligible_variation(cv_a) > 0) {
     return(vapply(seq_along(H), function(i) {
       mixed_renewal_sum(T, h, k, scales[i], cv_a, keep[i])
     }, numeric(1)))
