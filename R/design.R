@@ -7,6 +7,7 @@
 #'
 #' @inheritParams simulate_bouts
 #' @inheritParams fit_functional_response
+#' @inheritParams expected_encounters
 #' @param H Densities of the experiment: whole numbers, each at least 1.
 #' @param replicates Bouts at each density: one whole number for all, or
 #'   one per density.

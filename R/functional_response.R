@@ -4,6 +4,7 @@
 #' found per bout, next to the exact expectation where theory gives one.
 #'
 #' @inheritParams simulate_bouts
+#' @inheritParams expected_encounters
 #' @param process The experiment simulated (see [process]). The
 #'   random-parasite process runs through the native engine; the others
 #'   through [rfound()]'s simulation, where `stop_when_all_found` does not

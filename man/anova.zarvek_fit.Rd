@@ -4,10 +4,21 @@
 \alias{anova.zarvek_fit}
 \title{Likelihood-ratio tests between nested functional-response fits}
 \usage{
-\method{anova}{zarvek_fit}(object, ...)
+\method{anova}{zarvek_fit}(object, ..., nsim = 0, seed = NULL)
 }
 \arguments{
 \item{object, ...}{\code{zarvek_fit} objects fitted to the same data.}
+
+\item{nsim}{\code{0} (the default) for p-values from chi-squared
+distributions; otherwise the number of data sets drawn from each
+smaller fit for a parametric bootstrap: both fits are refitted to each
+(\code{\link[=refit]{refit()}}) and the p-value is the share of the bootstrap statistics at
+least as large as the observed one, counting the observed one. Exact in
+size up to Monte Carlo error whatever the design, at the cost of two
+fits per data set.}
+
+\item{seed}{\code{NULL}, or an integer passed to \code{\link[=set.seed]{set.seed()}} before the
+bootstrap draws (the generator is restored afterwards).}
 }
 \value{
 A table of class \code{"anova"}: for each fit, in order of increasing
@@ -30,8 +41,11 @@ where twice the gain is 0 half the time: the p-value then comes from the
 50:50 mixture of chi-squared distributions with \code{Df - 1} and \code{Df}
 degrees of freedom (with \code{b} such coefficients added, the binomial
 mixture of \code{Df - b} to \code{Df}; Self and Liang 1987). The heading says so
-when it applies. \verb{make calibrate} measures the size of the test of
-\code{cv_a = 0}; the README quotes it.
+when it applies. The mixture is the large-sample law; in small
+experiments the estimate of such a parameter sits at 0 more often than
+half the time, and the test is conservative (\verb{make calibrate} measures
+its size; the README quotes it). \code{nsim} gives a parametric bootstrap
+instead.
 }
 \examples{
 control <- subset(foraging_trials, treatment == "control")

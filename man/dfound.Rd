@@ -196,8 +196,10 @@ initial density) each prey found at rate \eqn{b u} is the same as
 attempts at rate \eqn{H b u} at prey picked at random, so the number of
 prey found by \eqn{t} is the number of distinct prey among a negative
 binomial number of attempts (size \eqn{\alpha}{alpha}, mean \eqn{Hbt}{H b t}), summed with the
-occupancy law: positive terms again, for \code{H} up to about 250 (beyond,
-the mixture over shapes serves). Compared with adaptive integration of
+occupancy law: positive terms again, for \code{H} up to about 250; beyond,
+the binomial law at each rate is integrated over \eqn{\log u}{log u} by
+Gauss-Legendre panels fine enough for both factors (within 2e-12,
+relative, of the exact sums wherever a probability exceeds 1e-20). Compared with adaptive integration of
 the law over \eqn{u}, every probability agrees to within 1e-12
 (absolute) for \code{cv_a} from 0.01 to 3 in the tests, and the law joins
 that of \code{cv_a = 0} continuously as \code{cv_a} falls. Mixing costs little

@@ -41,6 +41,11 @@ exponential intervals.}
 handling take exactly \code{h}; otherwise it is lognormal with mean \code{h} and
 standard deviation \code{s}.}
 
+\item{cv_a}{Coefficient of variation of the attack rate among bouts: each
+bout searches at rate \code{a} times its own gamma-distributed factor with
+mean 1 and this coefficient of variation (foragers that differ). \code{0},
+the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
 \item{T}{Total time of a bout, > 0. \code{Inf} is allowed only with
 \code{stop_when_all_found = TRUE}, when a bout lasts until every item is
 found.}

@@ -40,6 +40,11 @@ exponential intervals.}
 handling take exactly \code{h}; otherwise it is lognormal with mean \code{h} and
 standard deviation \code{s}.}
 
+\item{cv_a}{Coefficient of variation of the attack rate among bouts: each
+bout searches at rate \code{a} times its own gamma-distributed factor with
+mean 1 and this coefficient of variation (foragers that differ). \code{0},
+the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
 \item{T}{Duration of every bout: a single positive, finite number.}
 
 \item{process}{The experiment that produced the counts (see \link{process}):
