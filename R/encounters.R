@@ -94,7 +94,10 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
     p[central] <- exp(below[central + 1L]) *
       -expm1(below[central] - below[central + 1L])
   }
-  p[is.nan(p)] <- 0
+  # Tails computed in regions where the distribution functions lose their
+  # last digits may fail to fall by a rounding error; no probability is
+  # below 0.
+  p[is.nan(p) | p < 0] <- 0
   p <- c(numeric(first), p)
   if (lumped) p <- c(p, exp(above[length(above)]))
   p
