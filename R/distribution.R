@@ -102,8 +102,9 @@
 #' the binomial law at each rate is integrated over \eqn{\log u}{log u} by
 #' Gauss-Legendre panels fine enough for both factors (within 2e-12,
 #' relative, of the exact sums wherever a probability exceeds 1e-20). Compared with adaptive integration of
-#' the law over \eqn{u}, every probability agrees to within 1e-12
-#' (absolute) for `cv_a` from 0.01 to 3 in the tests, and the law joins
+#' the law over \eqn{u}, every probability agrees to within 1e-11
+#' (absolute; 1e-8 with lognormal handling, where the reference's own
+#' lattice limits it) for `cv_a` from 0.01 to 3 in the tests, and the law joins
 #' that of `cv_a = 0` continuously as `cv_a` falls. Mixing costs little
 #' for the random-parasite and replacement processes (a beta in place of a
 #' gamma distribution function); the benchmark in the README measures it

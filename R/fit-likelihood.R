@@ -335,25 +335,24 @@ warn_fit <- function(object) {
     at <- match(f$boundary, coefs$name)
     # Coefficients that are a parameter's value go by the parameter's name.
     edge <- ifelse(coefs$natural[at], coefs$parameter[at], coefs$name[at])
-    # s drifting to 0 is fixed handling, the edge of the parameter space,
-    # where the likelihood flattens out: that says something different.
+    # s or cv_a drifting to 0 (fixed handling, one attack rate) is the edge
+    # of the parameter space, where the likelihood flattens out: that says
+    # something different.
     par <- row_parameters(object, object$data)[f$rows[1L], ]
-    if ("s" %in% edge && par$s < 1e-3 * par$h) {
-      edge <- setdiff(edge, "s")
+    at_zero <- list(
+      s = list(near = par$s < 1e-3 * par$h,
+               says = paste("the counts show no sign of handling times that",
+                            "vary, and fixed handling (s = 0) fits as well.")),
+      cv_a = list(near = par$cv_a < 1e-2,
+                  says = paste("the counts vary no more than one attack rate",
+                               "for every bout allows (cv_a = 0)."))
+    )
+    for (p in names(at_zero)) {
+      if (!(p %in% edge && at_zero[[p]]$near)) next
+      edge <- setdiff(edge, p)
       if (!f$all_zero && !f$all_found) {
-        warning(sprintf(paste0(
-          "s is estimated at about 0%s: the counts show no sign of handling ",
-          "times that vary, and fixed handling (s = 0) fits as well."), where),
-          call. = FALSE)
-      }
-    }
-    if ("cv_a" %in% edge && par$cv_a < 1e-2) {
-      edge <- setdiff(edge, "cv_a")
-      if (!f$all_zero && !f$all_found) {
-        warning(sprintf(paste0(
-          "cv_a is estimated at about 0%s: the counts vary no more than one ",
-          "attack rate for every bout allows (cv_a = 0)."), where),
-          call. = FALSE)
+        warning(sprintf("%s is estimated at about 0%s: %s", p, where,
+                        at_zero[[p]]$says), call. = FALSE)
       }
     }
     if (length(edge) && !f$all_zero && !f$all_found) {
