@@ -140,47 +140,18 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
                          parallel = FALSE, progress = interactive()) {
   call <- sys.call()
   require_T(missing(T), call)
-  process <- as_process(process, call)
-  designs <- design_table(H, replicates, T, call)
-  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
-                        call)
-  check_handling(truth$h, truth$s, call)
-  settings <- check_estimate(estimate, fixed, call)
-  free <- settings$free
-  nexp <- check_count(nexp, "nexp", call, min = 2)
-  level <- check_level(level, call)
+  study <- design_study(H, replicates, a, h, q, k, s, cv_a, T, process,
+                        estimate, fixed, nexp, level, call)
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
-  test_q <- truth$q != 1 || "q" %in% free
-  # Each design's fits are set up once (frame, models, checks) and then
-  # refitted to each simulated experiment's counts.
-  for (i in seq_along(designs)) {
-    d <- designs[[i]]
-    template <- data.frame(H = rep(d$H, d$replicates), found = 0L)
-    setup <- function(estimate, fixed) {
-      fit_spec(found ~ H, template, d$T, process, estimate, fixed, NULL, NULL,
-               fit_control(), stats::na.omit, call)
-    }
-    designs[[i]]$spec <- setup(free, settings$fixed[setdiff(names(settings$fixed), free)])
-    if (test_q) {
-      designs[[i]]$spec_q1 <- setup(setdiff(free, "q"),
-                                    c(settings$fixed[setdiff(names(settings$fixed), c(free, "q"))],
-                                      list(q = 1)))
-      designs[[i]]$spec_q <- setup(union(free, "q"),
-                                   settings$fixed[setdiff(names(settings$fixed), c(free, "q"))])
-    }
-  }
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     abort(paste0("`parallel = TRUE` needs the future.apply package: ",
                  "install.packages(\"future.apply\")."), call)
   }
-  # Every experiment of every design is one job, so that workers stay busy
-  # across designs.
-  jobs <- rep(seq_along(designs), each = nexp)
+  jobs <- seq_len(study$njobs)
   run <- function(tick) {
-    one <- function(i) {
-      out <- design_experiment(designs[[i]], process, truth, free, level,
-                               test_q)
+    one <- function(j) {
+      out <- study$run(j)
       tick()
       out
     }
@@ -205,9 +176,59 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
   } else {
     run(function() NULL)
   }
-  out <- summarise_designs(designs, split(results, jobs), truth, free, test_q)
-  attr(out, "process") <- process
-  out
+  study$finish(results)
+}
+
+# A design study taken apart: its checked settings, `njobs` experiments to
+# simulate and fit, `run(j)` for the j-th of them and `finish(results)` for
+# the table. Run in order from one seed, the jobs make the same draws
+# however they are batched, so the app's stoppable runs give design_power()'s
+# answer.
+design_study <- function(H, replicates, a, h, q, k, s, cv_a, T, process,
+                         estimate, fixed, nexp, level, call) {
+  process <- as_process(process, call)
+  designs <- design_table(H, replicates, T, call)
+  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
+                        call)
+  check_handling(truth$h, truth$s, call)
+  settings <- check_estimate(estimate, fixed, call)
+  free <- settings$free
+  nexp <- check_count(nexp, "nexp", call, min = 2)
+  level <- check_level(level, call)
+  test_q <- truth$q != 1 || "q" %in% free
+  # Each design's fits are set up once (frame, models, checks) and then
+  # refitted to each simulated experiment's counts.
+  kept <- function(drop) {
+    settings$fixed[setdiff(names(settings$fixed), c(free, drop))]
+  }
+  for (i in seq_along(designs)) {
+    d <- designs[[i]]
+    template <- data.frame(H = rep(d$H, d$replicates), found = 0L)
+    setup <- function(estimate, fixed) {
+      fit_spec(found ~ H, template, d$T, process, estimate, fixed, NULL, NULL,
+               fit_control(), stats::na.omit, call)
+    }
+    designs[[i]]$spec <- setup(free, kept(character(0)))
+    if (test_q) {
+      designs[[i]]$spec_q1 <- setup(setdiff(free, "q"), c(kept("q"), list(q = 1)))
+      designs[[i]]$spec_q <- setup(union(free, "q"), kept("q"))
+    }
+  }
+  # Every experiment of every design is one job, so that workers stay busy
+  # across designs.
+  jobs <- rep(seq_along(designs), each = nexp)
+  list(
+    njobs = length(jobs),
+    run = function(j) {
+      design_experiment(designs[[jobs[j]]], process, truth, free, level, test_q)
+    },
+    finish = function(results) {
+      out <- summarise_designs(designs, split(results, jobs), truth, free,
+                               test_q)
+      attr(out, "process") <- process
+      out
+    }
+  )
 }
 
 # Each design of a study: densities, replicates per density and duration.

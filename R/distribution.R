@@ -242,8 +242,6 @@ qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
   known <- which(!is.na(p))
   densities <- unique(law$H[known])
   laws <- whole_laws(law$process, densities, law$par)
-  # As R's discrete quantile functions do, a cumulative probability within
-  # rounding of p counts as reaching it.
   fuzz <- 64 * .Machine$double.eps
   for (i in seq_along(densities)) {
     at <- known[law$H[known] == densities[i]]
@@ -251,7 +249,7 @@ qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
     top <- if (law$process$at_most_H) length(pmf) - 1 else Inf
     out[at] <- vapply(p[at], function(prob) {
       if (lower.tail) {
-        x <- which(cumsum(pmf) >= prob * (1 - fuzz))[1L] - 1
+        x <- lower_quantile(pmf, prob)
       } else {
         x <- which(c(rev(cumsum(rev(pmf)))[-1L], 0) <= prob * (1 + fuzz))[1L] - 1
       }
@@ -261,6 +259,13 @@ qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
     }, numeric(1))
   }
   out
+}
+
+# The smallest count whose cumulative probability reaches p (NA if none).
+# As R's discrete quantile functions do, a cumulative probability within
+# rounding of p counts as reaching it.
+lower_quantile <- function(pmf, p) {
+  which(cumsum(pmf) >= p * (1 - 64 * .Machine$double.eps))[1L] - 1
 }
 
 #' @rdname dfound

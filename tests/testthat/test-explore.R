@@ -1,0 +1,212 @@
+skip_if_not_installed("shiny")
+
+model_inputs <- list(model_process = "parasite", model_a = 0.05,
+                     model_h = 0.5, model_q = 1, model_k = 1, model_s = 0,
+                     model_cv_a = 0, model_T = 24, model_range = c(1, 100),
+                     model_at = 20)
+
+test_that("the Model tab shows the exact law and follows its inputs", {
+  shiny::testServer(explore_app(), {
+    do.call(session$setInputs, model_inputs)
+    view <- model$view()$value
+    at <- 20
+    p <- dfound(0:at, H = at, a = 0.05, h = 0.5, T = 24)
+    expect_equal(view$law$p, p, tolerance = 1e-12)
+    curve <- view$curve
+    expect_equal(curve$mean, expected_found(curve$H, a = 0.05, h = 0.5, T = 24),
+                 tolerance = 1e-10)
+    expect_equal(curve$q05, qfound(0.05, curve$H, a = 0.05, h = 0.5, T = 24))
+    expect_equal(curve$q95, qfound(0.95, curve$H, a = 0.05, h = 0.5, T = 24))
+    expect_equal(range(curve$H), c(1, 100))
+    expect_match(output$model_summary,
+                 sprintf("At H = 20: mean %s", format(signif(sum(0:20 * p), 4))),
+                 fixed = TRUE)
+    expect_type(output$model_curve$src, "character")
+
+    # Another process and variation among bouts change the law.
+    session$setInputs(model_process = "depletion_initial", model_q = 1.3,
+                      model_cv_a = 0.5, model_at = 12)
+    expect_equal(model$view()$value$law$p,
+                 dfound(0:12, H = 12, a = 0.05, h = 0.5, q = 1.3, cv_a = 0.5,
+                        T = 24, process = depletion("initial")),
+                 tolerance = 1e-12)
+
+    # Bad input gives the package's refusal, not a crash.
+    session$setInputs(model_T = -1)
+    expect_match(as.character(output$model_message$html), "`T` must be",
+                 fixed = TRUE)
+    expect_error(output$model_curve)
+    session$setInputs(model_T = 24, model_at = NA)
+    expect_match(as.character(output$model_message$html), "`H` must be",
+                 fixed = TRUE)
+  })
+})
+
+test_that("a slow law stops the curve where the time runs out, and says so", {
+  view <- model_view("parasite", list(a = 0.05, h = 0.5, q = 1, k = 1, s = 0,
+                                      cv_a = 0, T = 24),
+                     c(1, 300), 5, budget = 0)
+  expect_equal(nrow(view$curve), 8L)
+  expect_match(view$note, "take long beyond H = 8")
+})
+
+example_fit_inputs <- list(fit_count = "eaten", fit_density = "density",
+                           fit_group = "species", fit_duration = "",
+                           fit_T = 40, fit_process = "depletion",
+                           fit_estimate = c("a", "h"))
+
+test_that("the Fit tab fits an example as its code says", {
+  shiny::testServer(explore_app(), {
+    session$setInputs(fit_source = "example", fit_example = "amphipods")
+    expect_match(as.character(output$fit_columns$html), "eaten")
+    do.call(session$setInputs, example_fit_inputs)
+    session$setInputs(fit_go = 1)
+    r <- fit$result()
+    expect_null(r$error)
+    direct <- suppressWarnings(
+      fit_functional_response(eaten ~ density | species, amphipods, T = 40,
+                              process = "depletion"))
+    expect_match(as.character(output$fit_message$html),
+                 "h reached the edge of its range", fixed = TRUE)
+    expect_equal(coef(r$value$fit), coef(direct))
+    expect_equal(r$value$summary$coefficients, summary(direct)$coefficients)
+    code <- output$fit_code
+    expect_match(code, "data <- amphipods", fixed = TRUE)
+    expect_match(code, "eaten ~ density | species", fixed = TRUE)
+    # The code shown is the code that gave the fit.
+    env <- new.env()
+    suppressWarnings(eval(parse(text = code), env))
+    expect_equal(coef(env$fit), coef(r$value$fit))
+    expect_match(output$fit_table, "a:G.pulex", fixed = TRUE)
+    expect_match(output$fit_loglik, "^Log-likelihood -")
+    expect_match(output$fit_check, "dispersion", ignore.case = TRUE)
+    expect_type(output$fit_plot$src, "character")
+
+    # A refusal from the fit is shown in the package's words.
+    session$setInputs(fit_T = -1, fit_go = 2)
+    expect_null(fit$result()$value)
+    expect_match(as.character(output$fit_message$html), "`T` must be",
+                 fixed = TRUE)
+    session$setInputs(fit_T = 40, fit_count = "killed", fit_go = 3)
+    expect_match(as.character(output$fit_message$html),
+                 "the data have no column `killed`", fixed = TRUE)
+    session$setInputs(fit_count = "eaten", fit_estimate = character(0),
+                      fit_go = 4)
+    expect_match(as.character(output$fit_message$html),
+                 "tick at least one parameter", fixed = TRUE)
+  })
+})
+
+test_that("the Fit tab reads uploads and explains bad files", {
+  good <- withr::local_tempfile(fileext = ".csv")
+  utils::write.csv(data.frame(H = rep(c(2, 5, 10, 20), each = 5),
+                              found = c(1, 2, 2, 1, 2, 3, 4, 2, 3, 5,
+                                        5, 6, 4, 7, 6, 8, 7, 9, 6, 10),
+                              hours = 24),
+                   good, row.names = FALSE)
+  upload <- function(path, name) {
+    data.frame(name = name, size = file.size(path), type = "text/csv",
+               datapath = path)
+  }
+  cases <- list(
+    list(text = "just one column\n1\n2\n", message = "holds no table of counts"),
+    list(text = "H,found\n2,1\n5,\"unterminated\n", message = "could not read"),
+    list(text = "H,found\n2,one\n5,two\n", message = "must be numeric, not factor"),
+    list(text = "H,found\n2,3\n5,2\n", message = "which the parasite process cannot produce")
+  )
+  shiny::testServer(explore_app(), {
+    session$setInputs(fit_source = "upload",
+                      fit_file = upload(good, "trials.csv"))
+    expect_match(as.character(output$fit_columns$html), "hours")
+    session$setInputs(fit_count = "found", fit_density = "H", fit_group = "",
+                      fit_duration = "hours", fit_T = 24,
+                      fit_process = "parasite", fit_estimate = c("a", "h"),
+                      fit_go = 1)
+    expect_null(fit$result()$error)
+    expect_match(output$fit_code, "data <- read.csv(\"trials.csv\")", fixed = TRUE)
+    expect_match(output$fit_code, "T = data$hours", fixed = TRUE)
+    expect_equal(coef(fit$result()$value$fit),
+                 coef(fit_functional_response(found ~ H, read.csv(good),
+                                              T = 24)))
+    for (i in seq_along(cases)) {
+      bad <- tempfile(fileext = ".csv")
+      writeLines(cases[[i]]$text, bad)
+      session$setInputs(fit_file = upload(bad, "bad.csv"),
+                        fit_count = "found", fit_density = "H",
+                        fit_duration = "", fit_go = 1 + i)
+      expect_match(as.character(output$fit_message$html),
+                   cases[[i]]$message, fixed = TRUE, info = cases[[i]]$text)
+      unlink(bad)
+    }
+  })
+})
+
+test_that("the report renders the code and its results", {
+  skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
+  code <- fit_code("data <- foraging_trials", "found", "H", "treatment", "",
+                   24, "parasite", c("a", "h"))
+  out <- withr::local_tempfile(fileext = ".html")
+  fit_report(code, foraging_trials, out)
+  html <- paste(readLines(out, warn = FALSE), collapse = "\n")
+  expect_match(html, "fit_functional_response", fixed = TRUE)
+  expect_match(html, "a:warm", fixed = TRUE)
+  expect_match(html, "<img src=\"data:image/png;base64", fixed = TRUE)
+})
+
+design_inputs <- list(design_process = "parasite", design_H = "2, 5, 10, 20",
+                      design_replicates = "3, 5", design_T = 24,
+                      design_a = 0.05, design_h = 0.5, design_q = 1,
+                      design_k = 1, design_s = 0, design_cv_a = 0,
+                      design_estimate = c("a", "h"), design_nexp = 3,
+                      design_seed = 7)
+
+test_that("the Design tab gives design_power()'s answer in stoppable steps", {
+  shiny::testServer(explore_app(), {
+    do.call(session$setInputs, design_inputs)
+    session$setInputs(design_go = 1)
+    for (i in 1:200) {
+      if (!design$state$running) break
+      session$elapse(5)
+    }
+    expect_false(design$state$running)
+    got <- design$state$result
+    set.seed(7)
+    want <- design_power(H = c(2, 5, 10, 20), replicates = c(3, 5), a = 0.05,
+                         h = 0.5, T = 24, nexp = 3, progress = FALSE)
+    expect_equal(as.data.frame(got), as.data.frame(want))
+    expect_equal(attr(got, "mcse"), attr(want, "mcse"))
+    expect_match(output$design_table, "design study: 2 designs")
+    code <- output$design_code
+    expect_match(code, "set.seed(7)", fixed = TRUE)
+    env <- new.env()
+    eval(parse(text = sub("plot(design)", "", code, fixed = TRUE)), env)
+    expect_equal(as.data.frame(env$design), as.data.frame(want))
+
+    # Stop ends a run between experiments and says how far it got.
+    session$setInputs(design_nexp = 200, design_go = 2)
+    session$elapse(5)
+    session$setInputs(design_cancel = 1)
+    expect_false(design$state$running)
+    expect_match(as.character(output$design_message$html),
+                 "Stopped after [0-9]+ of 400 experiments")
+
+    # Refusals.
+    session$setInputs(design_H = "2, five", design_go = 3)
+    expect_match(as.character(output$design_message$html),
+                 "Densities must be numbers separated by commas", fixed = TRUE)
+    session$setInputs(design_H = "2, 5", design_replicates = "0", design_go = 4)
+    expect_match(as.character(output$design_message$html), "`replicates`",
+                 fixed = TRUE)
+  })
+})
+
+test_that("explore_app() checks its data and keeps the caller's generator", {
+  expect_error(explore_app(1:3), "`data` must be a data frame")
+  app <- explore_app(foraging_trials)
+  expect_s3_class(app, "shiny.appobj")
+  set.seed(3)
+  before <- .Random.seed
+  seed <- with_generator(NULL, set.seed(1))
+  expect_identical(.Random.seed, before)
+  expect_identical(with_generator(seed, NULL), seed)
+})
