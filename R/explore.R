@@ -207,9 +207,25 @@ explore_ui <- function(examples) {
   )
   shiny::navbarPage(
     "zarvek", id = "tab", model, fit, design,
-    header = shiny::tags$style(shiny::HTML(
-      ".zarvek-message .alert { white-space: pre-wrap; }"
-    ))
+    header = shiny::tagList(
+      shiny::tags$style(shiny::HTML(
+        ".zarvek-message .alert { white-space: pre-wrap; }"
+      )),
+      # Sliders wait 250 ms after the last move before Shiny hears of them;
+      # the Model tab redraws in well under that, so a shorter wait makes
+      # it follow the hand. (Runs before Shiny binds its inputs.)
+      shiny::tags$script(shiny::HTML(paste0(
+        "(function() { if (!window.Shiny || !Shiny.inputBindings) return;",
+        " Shiny.inputBindings.getBindings().forEach(function(entry) {",
+        " var binding = entry.binding, policy = binding.getRatePolicy;",
+        " if (!policy) return;",
+        " binding.getRatePolicy = function(el) {",
+        " var p = policy.call(this, el);",
+        " if (p && p.policy === 'debounce' && $(el).hasClass('js-range-slider'))",
+        " p = {policy: 'debounce', delay: 60};",
+        " return p; }; }); })();"
+      )))
+    )
   )
 }
 
