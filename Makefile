@@ -4,7 +4,10 @@
 R ?= R
 RSCRIPT ?= Rscript
 LIB ?= $(CURDIR)/.Rlib
-export R_LIBS := $(LIB)
+# CRAN packages that Debian lacks (chromote, for the browser tests), read
+# after LIB by every target.
+CRAN_LIB := $(CURDIR)/.Rlib-cran
+export R_LIBS := $(LIB):$(CRAN_LIB)
 PKG_VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 TARBALL := zarvek_$(PKG_VERSION).tar.gz
 BUILD := $(CURDIR)/dist
@@ -22,9 +25,12 @@ DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli \
 DEPS_EXTRA := r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2
 DEPS_CHECK := r-cran-roxygen2 qpdf
 DEPS_BENCH := r-cran-bench
+DEPS_BROWSER := chromium libssl-dev r-cran-shiny r-cran-httpuv r-cran-jsonlite \
+	r-cran-withr r-cran-curl r-cran-later r-cran-promises r-cran-fastmap \
+	r-cran-magrittr r-cran-r6
 
-.PHONY: all deps deps-check deps-bench build install test check bench demo \
-	clean document check-deep calibrate
+.PHONY: all deps deps-check deps-bench deps-browser build install test check bench demo \
+	clean document check-deep calibrate screenshots
 
 all: test
 
@@ -34,8 +40,12 @@ deps:
 deps-check: deps
 	@tools/ensure-deps $(DEPS_CHECK)
 
-deps-bench: deps
+deps-bench: deps deps-browser
 	@tools/ensure-deps $(DEPS_BENCH)
+
+# Chromium and chromote for the tests that drive the app in a browser.
+deps-browser:
+	@tools/ensure-browser $(CRAN_LIB) $(DEPS_BROWSER)
 
 # The source tarball, with its vignettes built, as users get it.
 build: deps
@@ -50,13 +60,13 @@ install: build
 		> $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
 	@echo "installed zarvek into $(LIB)"
 
-test: install
+test: install deps-browser
 	$(RSCRIPT) tools/run-tests.R
 
 document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-check: build deps-check
+check: build deps-check deps-browser
 	@rm -rf check && mkdir -p check
 	cd check && _R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
 		_R_CHECK_SYSTEM_CLOCK_=$(CHECK_CLOCK) \
@@ -72,8 +82,13 @@ demo: install
 check-deep: install
 	tools/check-deep
 
+# The explorer's screenshots in the README, made by the browser tests.
+screenshots: install deps-browser
+	ZARVEK_SCREENSHOTS=$(CURDIR)/man/figures $(RSCRIPT) -e \
+		'testthat::test_file("tests/testthat/test-browser.R", package = "zarvek", load_package = "installed")'
+
 calibrate: install
 	$(RSCRIPT) calibrate/run.R
 
 clean:
-	rm -rf .Rlib .Rlib-clang $(LIB) $(BUILD) check src/*.o src/*.so demo-output
+	rm -rf .Rlib .Rlib-clang .Rlib-cran $(LIB) $(BUILD) check src/*.o src/*.so demo-output

@@ -671,16 +671,14 @@ design_server <- function(input, output, session) {
         })
         if (run$done == run$study$njobs) run$study$finish(run$results)
       })
+      run$progress$set(value = run$done,
+                       detail = sprintf("%d of %d", run$done, run$study$njobs))
       if (!is.null(step$error)) {
         state$error <- step$error
         stop_run()
       } else if (run$done == run$study$njobs) {
         state$result <- step$value
         stop_run()
-      } else {
-        run$progress$set(value = run$done,
-                         detail = sprintf("%d of %d", run$done,
-                                          run$study$njobs))
       }
       state$running
     })

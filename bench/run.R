@@ -308,3 +308,28 @@ for (H in c(1e7, 1e8)) {
   cat(sprintf("  H = %.0e: peak grew by %.4g bytes = %.3f bytes per item\n",
               H, grown, grown / H))
 }
+
+cat("\nThe explorer in a browser (Chromium, 1280 x 1000 window)\n")
+source(file.path("tests", "testthat", "helper-browser.R"))
+`%||%` <- function(x, y) if (is.null(x)) y else x
+reason <- browser_skip_reason()
+if (is.null(reason)) {
+  app <- start_explorer()
+  b <- open_explorer(app$url)
+  # A person's clicks on the tracks of the h and a sliders, alternating
+  # ends, each timed from the mouse press to the redrawn tab.
+  clicks <- rep(list(c("model_h", 0.8), c("model_h", 0.2),
+                     c("model_a", 0.5), c("model_a", 0.1)), 4)
+  seconds <- vapply(clicks, function(c) {
+    slider_latency(b, c[1], as.numeric(c[2]))
+  }, numeric(1))
+  b$close()
+  app$process$kill_tree()
+  cat(sprintf(paste0("  absolute: slider click to redrawn Model tab, median %.3f s ",
+                     "(range %.3f to %.3f over %d clicks) (goal < 0.5 s)%s\n"),
+              stats::median(seconds), min(seconds), max(seconds),
+              length(seconds),
+              if (stats::median(seconds) < 0.5) "  (goal met)" else "  (GOAL MISSED)"))
+} else {
+  cat("  skipped:", reason, "\n")
+}

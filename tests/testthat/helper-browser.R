@@ -5,6 +5,8 @@
 
 # Why the browser tests cannot run here, or NULL when they can.
 browser_skip_reason <- function() {
+  told <- Sys.getenv("ZARVEK_SKIP_BROWSER")
+  if (nzchar(told)) return(paste("browser tests skipped:", told))
   if (!requireNamespace("shiny", quietly = TRUE)) return("shiny is not installed")
   if (!requireNamespace("chromote", quietly = TRUE)) {
     return("chromote is not installed (make deps-browser installs it)")
