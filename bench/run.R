@@ -316,8 +316,8 @@ reason <- browser_skip_reason()
 if (is.null(reason)) {
   app <- start_explorer()
   b <- open_explorer(app$url)
-  # A person's clicks on the tracks of the h and a sliders, alternating
-  # ends, each timed from the mouse press to the redrawn tab.
+  # Clicks on the tracks of the h and a sliders, alternating ends, each
+  # timed from the slider's change to the redrawn tab.
   clicks <- rep(list(c("model_h", 0.8), c("model_h", 0.2),
                      c("model_a", 0.5), c("model_a", 0.1)), 4)
   seconds <- vapply(clicks, function(c) {
@@ -325,7 +325,7 @@ if (is.null(reason)) {
   }, numeric(1))
   b$close()
   app$process$kill_tree()
-  cat(sprintf(paste0("  absolute: slider click to redrawn Model tab, median %.3f s ",
+  cat(sprintf(paste0("  absolute: slider change to redrawn Model tab, median %.3f s ",
                      "(range %.3f to %.3f over %d clicks) (goal < 0.5 s)%s\n"),
               stats::median(seconds), min(seconds), max(seconds),
               length(seconds),

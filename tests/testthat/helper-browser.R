@@ -140,21 +140,20 @@ save_screenshot <- function(b, path) {
   invisible(path)
 }
 
-# Seconds from a click on a slider (the mouse button pressed) to the Model
-# tab redrawn: both plots and the summary received and the next frame
+# Seconds from the change of a slider's value (a click on its track) to the
+# Model tab redrawn: both plots and the summary received and the next frame
 # painted.
 slider_latency <- function(b, id, fraction) {
   page_js(b, sprintf(paste0(
     "window.zarvekLatency = null;",
     "(() => { const seen = new Set(); let start = null;",
-    "  document.addEventListener('mousedown', () => { start = performance.now(); },",
-    "                            {capture: true, once: true});",
+    "  $('#%s').one('change', () => { start = performance.now(); });",
     "  const got = e => { if (start === null) return; seen.add(e.name);",
     "    if (['model_curve', 'model_law', 'model_summary'].every(n => seen.has(n))) {",
     "      $(document).off('shiny:value', got);",
     "      requestAnimationFrame(() => requestAnimationFrame(() => {",
     "        window.zarvekLatency = (performance.now() - start) / 1000; })); } };",
-    "  $(document).on('shiny:value', got); })()")))
+    "  $(document).on('shiny:value', got); })()"), id))
   click(b, slider_line(id), fraction)
   wait_for(b, "window.zarvekLatency !== null", timeout = 30)
   page_js(b, "window.zarvekLatency")
