@@ -46,12 +46,12 @@ gauss_legendre_5 <- list(
 
 # The lattice step for bouts of length T and search scales `scales`: T is a
 # whole number of steps.
-handling_step <- function(T, k, scales) {
+handling_step <- function(T, k, scales, fineness = 20) {
   # Search intervals of shape k < 1 leave G a sharper corner at 0, which
   # the lattice meets when a handling sum lands near T: a finer step keeps
   # that error down.
   refine <- max(1, 1 / k)^3
-  target <- min(sqrt(2 * k) * min(scales) / 20, T / 100) / refine
+  target <- min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / refine
   # Searches so fast that the step would be finer than this are treated at
   # this resolution, which bounds the cost.
   target <- max(target, T / 65536)

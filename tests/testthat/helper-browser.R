@@ -60,6 +60,11 @@ answers <- function(url) {
 # A browser tab on the explorer, its window 1280 x 1000 pixels, once Shiny
 # is connected and the Model tab has drawn.
 open_explorer <- function(url) {
+  # Chromium leaves files in the temporary directory it is given: this R
+  # session's, which R removes at exit.
+  tmp <- Sys.getenv("TMPDIR", NA)
+  Sys.setenv(TMPDIR = tempdir())
+  on.exit(if (is.na(tmp)) Sys.unsetenv("TMPDIR") else Sys.setenv(TMPDIR = tmp))
   b <- chromote::ChromoteSession$new(width = 1280, height = 1000)
   b$Page$navigate(url)
   wait_for(b, "window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected()")
