@@ -5,8 +5,10 @@
 
 # P(N = n), n = 0, 1, ..., at each density in `H` for one duration T: a list,
 # with NULL where that takes more than `limit` terms or encounters never
-# end. Lognormal handling shares one lattice law among the densities.
-encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf) {
+# end. Lognormal handling shares one lattice law among the densities, with
+# a step of 1 / `fineness` of the search scale (see handling_step()).
+encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
+                           fineness = 20) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
@@ -15,7 +17,8 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf) {
     for (i in seq_along(searches)) {
       searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
     }
-    tails <- lognormal_tails(h, s, T, k, searches, limit)
+    step <- handling_step(T, k, search_scales(searches), fineness)
+    tails <- lognormal_tails(h, s, T, k, searches, limit, step)
     return(lapply(tails, function(above) {
       if (is.null(above)) return(NULL)
       above <- c(1, above, 0)

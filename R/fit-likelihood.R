@@ -6,6 +6,12 @@
 # by every duration and every evaluation; with lognormal handling, the
 # lattice law of the handling sums is built once per duration and
 # evaluation.
+# The lattice of lognormal handling sums in a likelihood is 8 / 20 as fine as
+# for distributions: its log-likelihoods are within about 1e-5 of the
+# finer lattice's (error falls as the fourth power of the step), far below
+# any difference a fit or a test reads.
+likelihood_fineness <- 8
+
 group_loglik <- function(found, H, T, process) {
   cells <- unique(data.frame(H = H, T = T))
   by_density <- split(found, H)
@@ -31,7 +37,7 @@ group_loglik <- function(found, H, T, process) {
   function(a, h, q, k, s = 0, cv_a = 0) {
     laws <- lapply(seq_along(durations), function(j) {
       encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
-                     durations[j], limit)
+                     durations[j], limit, likelihood_fineness)
     })
     total <- 0
     for (cell in terms) {

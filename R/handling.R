@@ -55,6 +55,9 @@ handling_step <- function(T, k, scales, fineness = 20) {
   # Searches so fast that the step would be finer than this are treated at
   # this resolution, which bounds the cost.
   target <- max(target, T / 65536)
+  # Rounded down to a quarter octave, so that nearby attack rates share one
+  # lattice (and one kept law of the handling sums).
+  target <- 2^(floor(4 * log2(target)) / 4)
   T / ceiling(T / target)
 }
 
@@ -97,8 +100,9 @@ handling_weights <- function(h, s, step, top) {
   weights <- as.vector(basis * w)
   keep <- index < top
   out <- numeric(top)
-  sums <- rowsum(weights[keep], index[keep], reorder = TRUE)
-  out[as.integer(rownames(sums)) + 1L] <- sums[, 1L]
+  # rowsum() orders its groups as sort(unique()) does.
+  nodes <- index[keep]
+  out[sort(unique(nodes)) + 1L] <- rowsum(weights[keep], nodes, reorder = TRUE)[, 1L]
   out
 }
 
@@ -134,44 +138,116 @@ convolver <- function(y) {
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches))) {
   top <- as.integer(round(T / step))
-  trim <- function(from, p) {
-    size <- abs(p)
-    big <- size > 1e-15 * max(size, 0)
-    first <- match(TRUE, big)
-    if (is.na(first)) return(list(from = from, p = numeric(0)))
-    last <- length(p) + 1L - match(TRUE, rev(big))
-    list(from = from + first - 1, p = p[first:last])
-  }
-  single <- trim(0, handling_weights(h, s, step, top))
-  add_one <- convolver(single$p)
+  sums <- handling_sums(h, s, step, top)
   tails <- lapply(searches, function(search) exp(search$cdf(1, T)))
-  G <- lapply(searches, function(search) search$lattice(top, step))
+  # Gamma searches of whole shape share one running Poisson sum over all
+  # their densities; other laws give a function each.
+  batched <- which(vapply(searches, function(search) {
+    !is.null(search$poisson) && search$poisson$scale > 0 &&
+      poisson_lattice_applies(search$poisson$k)
+  }, logical(1)))
+  batch <- if (length(batched)) {
+    first <- searches[[batched[1L]]]$poisson
+    poisson_lattice(top, step, first$k,
+                    vapply(searches[batched], function(x) x$poisson$scale, numeric(1)),
+                    first$cv)
+  }
+  G <- lapply(seq_along(searches), function(i) {
+    if (i %in% batched) NULL else searches[[i]]$lattice(top, step)
+  })
   max_n <- vapply(searches, `[[`, numeric(1), "max_n")
-  law <- list(from = 0, p = 1)
   n <- 1
-  going <- function(i) tails[[i]][n] >= 1e-17 && n < max_n[i]
-  active <- Filter(going, seq_along(searches))
+  last <- vapply(tails, `[`, numeric(1), 1L)
+  alone <- setdiff(seq_along(searches), batched)
+  active <- which(last >= 1e-17 & n < max_n)
   while (length(active)) {
     if (n >= limit) {
       tails[active] <- list(NULL)
       break
     }
     n <- n + 1
-    if (!length(single$p)) break
-    p <- add_one(law$p)
-    from <- law$from + single$from
-    # Nodes at or past T end every bout; the weights sit at nodes >= 0, so
-    # nothing beyond T ever comes back below it.
-    law <- trim(from, p[seq_len(max(0, min(length(p), top - from)))])
+    law <- sums(n - 1)
     if (!length(law$p)) break
     nodes <- law$from + seq_along(law$p) - 1
-    for (i in active) {
-      total <- sum(law$p * G[[i]](n, nodes))
-      tails[[i]][n] <- min(max(total, 0), tails[[i]][n - 1L])
+    totals <- numeric(length(searches))
+    if (length(batched)) totals[batched] <- crossprod(law$p, batch(n, nodes))
+    if (length(alone)) {
+      for (i in alone[alone %in% active]) totals[i] <- sum(law$p * G[[i]](n, nodes))
     }
-    active <- Filter(going, active)
+    # No tail below 0 or above the one before (rounding).
+    now <- totals[active]
+    now[now < 0] <- 0
+    before <- last[active]
+    now[now > before] <- before[now > before]
+    last[active] <- now
+    for (j in seq_along(active)) tails[[active[j]]][n] <- now[j]
+    active <- active[now >= 1e-17 & n < max_n[active]]
   }
   tails
+}
+
+# The laws of L_1, L_2, ... on the lattice below T = top * step: a function
+# of m returning L_m as (from, p), its weights on nodes from, from + 1, ...
+# Weights below 1e-15 of the largest at either end of a law are dropped
+# (the FFT's own rounding is about 1e-16 of it), so a law spans about its
+# own spread, not all of [0, T]. The laws of the last few (h, s, step, top)
+# are kept for the session, up to about 30 MB, so likelihood evaluations
+# that change neither h nor s (nor the lattice) convolve nothing.
+handling_sums <- local({
+  kept <- list()
+  function(h, s, step, top) {
+    key <- paste(c(format(c(h, s, step), digits = 17), top), collapse = " ")
+    hit <- match(key, names(kept))
+    if (!is.na(hit)) {
+      entry <- kept[[hit]]
+      kept <<- c(kept[hit], kept[-hit])
+    } else {
+      entry <- handling_chain(h, s, step, top)
+      kept <<- c(stats::setNames(list(entry), key), kept)[seq_len(min(4L, length(kept) + 1L))]
+    }
+    entry
+  }
+})
+
+handling_chain <- function(h, s, step, top, keep = 1e6) {
+  trim <- function(from, p) {
+    size <- abs(p)
+    big <- which(size > 1e-15 * max(size, 0))
+    if (!length(big)) return(list(from = from, p = numeric(0)))
+    list(from = from + big[1L] - 1, p = p[big[1L]:big[length(big)]])
+  }
+  single <- trim(0, handling_weights(h, s, step, top))
+  add_one <- convolver(single$p)
+  # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest law
+  # is kept, and an earlier one asked for again is built afresh.
+  start <- function() {
+    laws <<- list(list(from = 0, p = 1))
+    base <<- 0
+    stored <<- 0
+  }
+  laws <- base <- stored <- NULL
+  start()
+  function(m) {
+    if (m < base) start()
+    while (base + length(laws) <= m) {
+      law <- laws[[length(laws)]]
+      if (!length(law$p) || !length(single$p)) return(list(from = 0, p = numeric(0)))
+      p <- add_one(law$p)
+      from <- law$from + single$from
+      # Nodes at or past T end every bout; the weights sit at nodes >= 0, so
+      # nothing beyond T ever comes back below it.
+      law <- trim(from, p[seq_len(max(0, min(length(p), top - from)))])
+      stored <<- stored + length(law$p)
+      if (stored > keep) {
+        base <<- base + length(laws)
+        laws <<- list(law)
+        stored <<- length(law$p)
+      } else {
+        laws[[length(laws) + 1L]] <<- law
+      }
+    }
+    laws[[m - base + 1L]]
+  }
 }
 
 search_scales <- function(searches) {
@@ -193,31 +269,9 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
   # Searches that take no time: every encounter that handling leaves room
   # for happens.
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
-  if (k == round(k) && k <= 50) {
-    rate <- room / scale
-    if (cv > 0) {
-      alpha <- 1 / cv^2
-      # log P(count = i) = lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1)
-      #   + alpha log(alpha / (alpha + rate)) + i log(rate / (alpha + rate))
-      base <- -alpha * log1p(rate / alpha)
-      log_rate <- -log1p(alpha / rate)
-      # (lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1), without the
-      # cancellation of large lgamma values when alpha is large)
-      count_term <- function(i) -lbeta(alpha, i + 1) - log(alpha + i)
-    } else {
-      base <- -rate
-      log_rate <- log(rate)
-      count_term <- function(i) -lgamma(i + 1)
-    }
-    below <- numeric(top)
-    done <- 0
-    return(function(n, nodes) {
-      while (done < n * k) {
-        below <<- below + exp(done * log_rate + base + count_term(done))
-        done <<- done + 1
-      }
-      1 - below[nodes + 1]
-    })
+  if (poisson_lattice_applies(k)) {
+    batch <- poisson_lattice(top, step, k, scale, cv)
+    return(function(n, nodes) batch(n, nodes)[, 1L])
   }
   if (cv > 0) {
     alpha <- 1 / cv^2
@@ -246,5 +300,55 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
     out <- as.numeric(full)
     if (any(some)) out[some] <- stats::pgamma(x[some], shape, scale = scale)
     out
+  }
+}
+
+poisson_lattice_applies <- function(k) k == round(k) && k <= 50
+
+# The whole-k case of search_cdf() for several search scales at once (one
+# column per scale; every scale above 0), so that one vector operation per
+# step serves all densities.
+poisson_lattice <- function(top, step, k, scales, cv = 0) {
+  room <- (top - seq_len(top) + 1) * step
+  rate <- outer(room, scales, `/`)
+  if (cv > 0) {
+    alpha <- 1 / cv^2
+    # log P(count = i) = lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1)
+    #   + alpha log(alpha / (alpha + rate)) + i log(rate / (alpha + rate))
+    base <- -alpha * log1p(rate / alpha)
+    log_rate <- -log1p(alpha / rate)
+    # (lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1), without the
+    # cancellation of large lgamma values when alpha is large)
+    count_term <- function(i) -lbeta(alpha, i + 1) - log(alpha + i)
+  } else {
+    base <- -rate
+    log_rate <- log(rate)
+    count_term <- function(i) -lgamma(i + 1)
+  }
+  below <- matrix(0, top, length(scales))
+  done <- 0
+  # Each Poisson (or negative binomial) probability from the one before by
+  # its ratio, where the first does not underflow; else from its logarithm.
+  if (all(base > -700)) {
+    term <- exp(base)
+    ratio <- if (cv > 0) exp(log_rate) else rate
+    next_term <- function(i) {
+      term <<- term * (ratio * (if (cv > 0) (i + alpha) / (i + 1) else 1 / (i + 1)))
+    }
+  } else {
+    term <- NULL
+    next_term <- function(i) NULL
+  }
+  function(n, nodes) {
+    while (done < n * k) {
+      below <<- below + if (is.null(term)) {
+        exp(done * log_rate + base + count_term(done))
+      } else {
+        term
+      }
+      next_term(done)
+      done <<- done + 1
+    }
+    1 - below[nodes + 1, , drop = FALSE]
   }
 }

@@ -9,7 +9,9 @@
 #   scale             the gamma scale of the fastest search interval, which
 #                     sets the lattice step;
 #   interval          the mean of the first search interval;
-#   max_n             the most encounters a bout can hold.
+#   max_n             the most encounters a bout can hold;
+#   poisson           for gamma searches only: list(k, scale, cv), which
+#                     lets lognormal handling treat many densities at once.
 #
 # Every law takes `cv`, the coefficient of variation of the attack rate among
 # bouts (0: every bout searches at rate a). Bout i searches at rate a u_i,
@@ -30,6 +32,7 @@ search_gamma <- function(H, a, q, k, cv = 0) {
       mixed_gamma_cdf(t, n * k, scale, cv, upper)
     },
     lattice = function(top, step) search_cdf(top, step, k, scale, cv),
+    poisson = list(k = k, scale = scale, cv = cv),
     scale = scale, interval = k * scale, max_n = Inf
   )
 }

@@ -212,3 +212,39 @@ test_that("data from fixed handling put s at 0, with a warning that says so", {
   expect_lt(coef(fit)[["s"]], 1e-3)
   expect_equal(logLik(fit)[1], logLik(fixed_handling)[1], tolerance = 1e-6)
 })
+
+test_that("kept laws of the handling sums give what a fresh build gives", {
+  step <- 24 / 600
+  fresh <- zarvek:::handling_chain(0.5, 0.25, step, 600L)
+  want <- lapply(0:40, fresh)
+  # Kept for only a few laws at a time, asked in any order.
+  small <- zarvek:::handling_chain(0.5, 0.25, step, 600L, keep = 2000)
+  for (m in c(5, 40, 3, 0, 17, 40, 39)) {
+    expect_identical(small(m), want[[m + 1L]], info = m)
+  }
+  # The session's kept laws: a second evaluation reuses them and agrees.
+  args <- list(x = 0:20, H = 20, a = 0.05, h = 0.5, s = 0.25, T = 24)
+  first <- do.call(dfound, args)
+  expect_identical(do.call(dfound, args), first)
+  for (h in c(0.4, 0.6, 0.7, 0.8, 0.9)) dfound(0:20, 20, 0.05, h, s = 0.25, T = 24)
+  expect_identical(do.call(dfound, args), first)
+})
+
+test_that("likelihoods use a coarser lattice within 1e-5 of the fine one", {
+  H <- rep(c(2, 5, 10, 20, 40, 80), each = 10)
+  cases <- list(list(a = 0.05, h = 0.5, s = 0.25, k = 1, process = "parasite"),
+                list(a = 0.02, h = 1, s = 0.5, k = 1, process = "replacement"),
+                list(a = 0.05, h = 0.5, s = 0.25, k = 2, process = "parasite"),
+                list(a = 0.05, h = 0.5, s = 0.25, k = 1, process = "depletion"))
+  for (case in cases) {
+    set.seed(4)
+    found <- rfound(length(H), H, a = case$a, h = case$h, s = case$s,
+                    k = case$k, T = 24, process = case$process)
+    coarse <- zarvek:::group_loglik(found, H, rep(24, length(H)),
+                                    zarvek:::as_process(case$process))
+    fine <- sum(dfound(found, H, a = case$a, h = case$h, s = case$s,
+                       k = case$k, T = 24, process = case$process, log = TRUE))
+    expect_equal(coarse(case$a, case$h, 1, case$k, case$s), fine,
+                 tolerance = 1e-5 / abs(fine), info = case$process)
+  }
+})
