@@ -186,9 +186,27 @@ for (s in c(0.1, 0.5, 1)) {
                       few(function() expected_found(densities, 0.05, 0.5, T = 24))),
          goal = 50)
 }
-report("  one likelihood evaluation with s = 0.25 / with s = 0",
+report("  one likelihood evaluation with s = 0.25 / with s = 0 (h, s as before)",
        side_by_side(few(function() loglik(0.05, 0.5, 1, 1, 0.25)),
-                    few(function() loglik(0.05, 0.5, 1, 1))))
+                    few(function() loglik(0.05, 0.5, 1, 1))), goal = 8)
+# A new h at every evaluation: the law of the handling sums is built afresh.
+fresh_h <- function(r) for (i in 1:10) loglik(0.05, 0.5 + 1e-3 * (10 * r + i), 1, 1, 0.25)
+report("  the same at a new h each time / with s = 0",
+       side_by_side(fresh_h, few(function() loglik(0.05, 0.5, 1, 1))), goal = 8)
+report("  fit with s free + profile intervals / with s = 0 (control group)",
+       side_by_side(fit_with_intervals(c("a", "h", "s")),
+                    fit_with_intervals(c("a", "h")), n = 3), goal = 20)
+fit_s <- suppressWarnings(fit_functional_response(found ~ H, trials, T = 24,
+                                                  estimate = c("a", "h", "s")))
+grDevices::pdf(NULL)
+report("  plot(fit) / fitted(fit), s estimated",
+       side_by_side(function(r) plot(fit_s), function(r) fitted(fit_s), n = 3),
+       goal = 3)
+invisible(grDevices::dev.off())
+report("  dfound(0:2000, H = 1e4, a = 0.01, h = 0.01, s = 0.5, T = 24) / s = 0",
+       side_by_side(function(r) dfound(0:2000, 1e4, 0.01, 0.01, s = 0.5, T = 24),
+                    function(r) dfound(0:2000, 1e4, 0.01, 0.01, T = 24), n = 1),
+       goal = 10)
 with_s <- side_by_side(function(r) {
   fit <- fit_functional_response(found ~ H, trials, T = 24, estimate = c("a", "h", "s"))
   confint(fit, "s")
