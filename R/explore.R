@@ -483,16 +483,28 @@ fit_server <- function(input, output, session, examples) {
   result <- shiny::eventReactive(input$fit_go, {
     d <- dataset()
     if (!is.null(d$error)) return(d)
-    code <- fit_code(d$source, input$fit_count, input$fit_density,
-                     input$fit_group %||% "", input$fit_duration %||% "",
-                     input$fit_T, input$fit_process,
-                     as.character(input$fit_estimate))
+    # What the browser sends is only trusted once checked: the code below is
+    # evaluated, so it is built from names of the data's columns, quoted
+    # strings and numbers alone.
+    column <- function(x) if (is.character(x) && length(x) == 1L) x else ""
+    chosen <- c(count = column(input$fit_count),
+                density = column(input$fit_density),
+                group = column(input$fit_group),
+                duration = column(input$fit_duration))
+    T <- if (is.numeric(input$fit_T) && length(input$fit_T) == 1L) input$fit_T else NA
+    process <- explore_processes[match(input$fit_process, explore_processes)]
+    estimate <- intersect(as.character(unlist(input$fit_estimate)),
+                          explore_parameters)
+    code <- fit_code(d$source, chosen[["count"]], chosen[["density"]],
+                     chosen[["group"]], chosen[["duration"]], T,
+                     if (is.na(process)) "parasite" else process, estimate)
     out <- explore_try({
-      if (!length(input$fit_estimate)) {
+      if (!length(estimate)) {
         abort("tick at least one parameter to estimate.")
       }
-      chosen <- c(input$fit_count, input$fit_density, input$fit_group,
-                  input$fit_duration)
+      if (!nzchar(chosen[["count"]]) || !nzchar(chosen[["density"]])) {
+        abort("choose the columns of counts and of densities.")
+      }
       missing <- setdiff(chosen[nzchar(chosen)], names(d$value))
       if (length(missing)) {
         abort(sprintf("the data have no column `%s`.", missing[1L]))

@@ -94,6 +94,25 @@ test_that("the Fit tab fits an example as its code says", {
                       fit_go = 4)
     expect_match(as.character(output$fit_message$html),
                  "tick at least one parameter", fixed = TRUE)
+
+    # Inputs are what a browser sends, and a browser may send anything: the
+    # code the app evaluates holds only column names, strings and numbers.
+    flag <- tempfile()
+    session$setInputs(fit_estimate = c("a", "h"),
+                      fit_T = sprintf("40); file.create('%s'); (1", flag),
+                      fit_go = 5)
+    expect_match(output$fit_code, "T = NA", fixed = TRUE)
+    expect_match(as.character(output$fit_message$html), "`T` must be", fixed = TRUE)
+    session$setInputs(fit_T = 40,
+                      fit_count = sprintf("eaten ~ density); file.create('%s'); (1", flag),
+                      fit_go = 6)
+    expect_match(as.character(output$fit_message$html), "the data have no column",
+                 fixed = TRUE)
+    session$setInputs(fit_count = "eaten", fit_process = "system('true')",
+                      fit_estimate = c("a", "h", "print('x')"), fit_go = 7)
+    expect_match(output$fit_code, 'process = "parasite"', fixed = TRUE)
+    expect_match(output$fit_code, 'estimate = c("a", "h")', fixed = TRUE)
+    expect_false(file.exists(flag))
   })
 })
 
