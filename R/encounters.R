@@ -18,7 +18,7 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
       searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
     }
     step <- handling_step(T, k, search_scales(searches), fineness)
-    tails <- lognormal_tails(h, s, T, k, searches, limit, step)
+    tails <- lognormal_tails(h, s, T, k, searches, limit, step, fineness)
     return(lapply(tails, function(above) {
       if (is.null(above)) return(NULL)
       above <- c(1, above, 0)

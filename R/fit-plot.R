@@ -5,6 +5,8 @@
 #' Shows the observed counts (jittered sideways) at each density, the fitted
 #' mean curve with its confidence band, and the band within which 90% of
 #' single bouts fall under the fitted model (its 5% and 95% quantiles).
+#' The confidence band is that of [predict.zarvek_fit()] (the delta
+#' method), computed at a dozen densities and interpolated between them.
 #' Grouped fits, and fits whose parameter models take a few combinations of
 #' covariates, get one colour per group; three or more groups get a panel
 #' each. A fit with many combinations (a continuous covariate) shows the
@@ -54,8 +56,12 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
     if (!is.null(curve$template)) {
       newdata <- curve$template[rep(1L, length(grid)), , drop = FALSE]
       newdata[[x$columns[["H"]]]] <- grid
-      band <- predict(x, newdata, interval = "confidence", level = level, T = T)
-      spread <- predict(x, newdata, interval = "prediction", level = 0.9, T = T)
+      frame <- prediction_frame(x, newdata, T, sys.call())
+      fit <- mean_found(x, frame)
+      band <- cbind(fit = fit, plot_band(x, frame, fit, level))
+      spread <- prediction_band(x, frame, 0.9)
+      colnames(band) <- c("fit", "lwr", "upr")
+      colnames(spread) <- c("lwr", "upr")
       shade <- function(lo, hi, alpha) {
         graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
                           col = grDevices::adjustcolor(col[i], alpha.f = alpha))
@@ -82,6 +88,35 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
     }
   }
   invisible(x)
+}
+
+# The confidence band of a drawn curve (rows of `frame` at increasing
+# densities, one set of covariates): the delta method of predict(), with
+# forward differences at a dozen of the densities and the derivatives
+# interpolated between them by a cubic spline, as they change smoothly
+# with density; four evaluations of the mean at a dozen densities in place
+# of seven at every density drawn. Where a derivative is not finite (a
+# mean at the edge of the possible) every density gets its own.
+plot_band <- function(x, frame, fit, level) {
+  n <- nrow(frame)
+  link <- mean_link(x)$link
+  if (n > 12L) {
+    at <- unique(round(seq(1, n, length.out = 12L)))
+    some <- frame[at, , drop = FALSE]
+    attr(some, "covariates") <- attr(frame, "covariates")[at, , drop = FALSE]
+    gradient <- link_gradient(x, some, central = FALSE,
+                              at = link(fit[at], frame$H[at]))
+    if (all(is.finite(gradient))) {
+      gradient <- apply(gradient, 2L, function(column) {
+        stats::splinefun(frame$H[at], column, method = "fmm")(frame$H)
+      })
+      return(confidence_limits(x, frame, fit, level,
+                               matrix(gradient, nrow = n)))
+    }
+  }
+  confidence_limits(x, frame, fit, level,
+                    link_gradient(x, frame, central = FALSE,
+                                  at = link(fit, frame$H)))
 }
 
 # The curves a plot draws: one per group of a `| group` fit, one per

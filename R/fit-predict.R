@@ -92,38 +92,60 @@ predict.zarvek_fit <- function(object, newdata,
 }
 
 # Delta-method band for the mean, on a scale where it stays within the
-# possible counts: central differences of that scale's mean in each
+# possible counts, from derivatives of that scale's mean in each
 # coefficient.
 confidence_band <- function(object, frame, fit, level) {
+  confidence_limits(object, frame, fit, level,
+                    link_gradient(object, frame, central = TRUE))
+}
+
+# The band from the gradient of the mean on the link scale (rows of frame
+# by coefficients).
+confidence_limits <- function(object, frame, fit, level, gradient) {
   z <- stats::qnorm((1 + level) / 2)
   v <- vcov_working(object)
-  bounded <- object$process$at_most_H
-  # Means computed at the edge of the possible (every item found) may
-  # round past it.
-  link <- function(mu, H) {
-    if (bounded) stats::qlogis(pmin(pmax(mu / H, 0), 1)) else log(pmax(mu, 0))
-  }
-  inverse <- function(eta, H) if (bounded) H * stats::plogis(eta) else exp(eta)
-  theta <- object$theta
-  gradient <- vapply(seq_along(theta), function(j) {
-    step <- 1e-5 * max(1, abs(theta[[j]]))
-    up <- down <- theta
-    up[j] <- up[j] + step
-    down[j] <- down[j] - step
-    (link(mean_found(object, frame, up), frame$H) -
-       link(mean_found(object, frame, down), frame$H)) / (2 * step)
-  }, numeric(nrow(frame)))
-  gradient <- matrix(gradient, nrow = nrow(frame))
+  link <- mean_link(object)
   # Coefficients a row does not depend on have no say in its band, even
   # where their own variance is unknown.
   gradient[!is.finite(gradient) | abs(gradient) < 1e-12] <- 0
   used <- colSums(gradient != 0) > 0
   g <- gradient[, used, drop = FALSE]
   se <- sqrt(pmax(rowSums((g %*% v[used, used, drop = FALSE]) * g), 0))
-  centre <- link(fit, frame$H)
+  centre <- link$link(fit, frame$H)
   # A mean at the edge of the possible has no spread on this scale.
   se[is.infinite(centre)] <- 0
-  cbind(inverse(centre - z * se, frame$H), inverse(centre + z * se, frame$H))
+  cbind(link$inverse(centre - z * se, frame$H),
+        link$inverse(centre + z * se, frame$H))
+}
+
+# The scale of the band: logit of the share found where counts stop at H,
+# else log.
+mean_link <- function(object) {
+  bounded <- object$process$at_most_H
+  # Means computed at the edge of the possible (every item found) may
+  # round past it.
+  list(link = function(mu, H) {
+    if (bounded) stats::qlogis(pmin(pmax(mu / H, 0), 1)) else log(pmax(mu, 0))
+  }, inverse = function(eta, H) if (bounded) H * stats::plogis(eta) else exp(eta))
+}
+
+# Derivatives of the link of the mean in each coefficient, by central
+# differences, or forward ones from the link of the mean `at` theta (half
+# the evaluations; the error, about 1e-5 of the second derivative, does not
+# show in a drawn band).
+link_gradient <- function(object, frame, central = TRUE, at = NULL) {
+  link <- mean_link(object)$link
+  theta <- object$theta
+  gradient <- vapply(seq_along(theta), function(j) {
+    step <- 1e-5 * max(1, abs(theta[[j]]))
+    up <- down <- theta
+    up[j] <- up[j] + step
+    high <- link(mean_found(object, frame, up), frame$H)
+    if (!central) return((high - at) / step)
+    down[j] <- down[j] - step
+    (high - link(mean_found(object, frame, down), frame$H)) / (2 * step)
+  }, numeric(nrow(frame)))
+  matrix(gradient, nrow = nrow(frame))
 }
 
 # The central `level` range of a single bout's count under the fitted law.

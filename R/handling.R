@@ -110,17 +110,19 @@ handling_weights <- function(h, s, step, top) {
 # are kept for each transform length met.
 convolver <- function(y) {
   transforms <- list()
-  function(x) {
+  # The first `keep` terms of the convolution with x.
+  function(x, keep = Inf) {
     n <- length(x) + length(y) - 1L
     size <- stats::nextn(n)
     key <- as.character(size)
     fy <- transforms[[key]]
     if (is.null(fy)) {
-      fy <- stats::fft(c(y, numeric(size - length(y))))
+      # (with the inverse transform's 1 / size folded in)
+      fy <- stats::fft(c(y, numeric(size - length(y)))) / size
       transforms[[key]] <<- fy
     }
     fx <- stats::fft(c(x, numeric(size - length(x))))
-    Re(stats::fft(fx * fy, inverse = TRUE))[seq_len(n)] / size
+    Re(stats::fft(fx * fy, inverse = TRUE)[seq_len(max(0, min(n, keep)))])
   }
 }
 
@@ -136,9 +138,11 @@ convolver <- function(y) {
 # own rounding is about 1e-16 of it), so a law spans about its own spread,
 # not all of [0, T].
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
-                            step = handling_step(T, k, search_scales(searches))) {
+                            step = handling_step(T, k, search_scales(searches)),
+                            fineness = 20) {
   top <- as.integer(round(T / step))
-  sums <- handling_sums(h, s, step, top)
+  levels <- handling_levels(T, k, search_scales(searches), step, fineness)
+  sums <- handling_sums(h, s, step, top, levels)
   tails <- lapply(searches, function(search) exp(search$cdf(1, T)))
   # Gamma searches of whole shape share one running Poisson sum over all
   # their densities; other laws give a function each.
@@ -148,9 +152,11 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
   }, logical(1)))
   batch <- if (length(batched)) {
     first <- searches[[batched[1L]]]$poisson
+    # The laws' lowest nodes rise with n, except when a law moves to a
+    # coarser lattice, which reaches at most three of its nodes lower.
     poisson_lattice(top, step, first$k,
                     vapply(searches[batched], function(x) x$poisson$scale, numeric(1)),
-                    first$cv)
+                    first$cv, margin = 4 * 2^length(levels))
   }
   G <- lapply(seq_along(searches), function(i) {
     if (i %in% batched) NULL else searches[[i]]$lattice(top, step)
@@ -168,16 +174,26 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
     n <- n + 1
     law <- sums(n - 1)
     if (!length(law$p)) break
-    nodes <- law$from + seq_along(law$p) - 1
+    # The law's nodes on the finest lattice, where the search laws live.
+    stride <- 2^law$level
+    nodes <- (law$from + seq_along(law$p) - 1) * stride
     totals <- numeric(length(searches))
-    if (length(batched)) totals[batched] <- crossprod(law$p, batch(n, nodes))
+    if (length(batched)) {
+      totals[batched] <- crossprod(law$p, 1 - batch(n, nodes, stride))
+    }
     if (length(alone)) {
       for (i in alone[alone %in% active]) totals[i] <- sum(law$p * G[[i]](n, nodes))
     }
-    # No tail below 0 or above the one before (rounding).
+    # No tail below 0 or above the one before (rounding), nor above
+    # P(S_n <= T), the chance that the searches alone fit: where that is
+    # far below the lattice's rounding error, it ends the terms.
     now <- totals[active]
     now[now < 0] <- 0
     before <- last[active]
+    small <- which(now < 1e-9)
+    before[small] <- pmin(before[small], vapply(searches[active[small]], function(search) {
+      exp(search$cdf(n, T))
+    }, numeric(1)))
     now[now > before] <- before[now > before]
     last[active] <- now
     for (j in seq_along(active)) tails[[active[j]]][n] <- now[j]
@@ -186,42 +202,76 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
   tails
 }
 
+# The search sums S_n spread as sqrt(n) times the spread of one search, so
+# the n-th term tolerates a lattice sqrt(n / 2) times coarser than the
+# second, which sets `step`: the law of L_(n-1) is carried on lattices of
+# step * 2^r, r = 0, 1, ..., each twice as coarse as the one before, and the
+# work per encounter falls as the encounters grow. The result gives, for
+# r = 1, 2, ..., the first n at which the lattice of step * 2^r serves.
+# Errors of the coarse lattices add up over the encounters that follow, so
+# a coarse lattice is never coarser than a twentieth of the spread of S_n,
+# whatever `fineness` the first one had; as in handling_step(), none is
+# coarser than T / (5 fineness), less for k < 1.
+handling_levels <- function(T, k, scales, step, fineness = 20) {
+  refine <- max(1, 1 / k)^3
+  # The lattice that the second term wants, before rounding and the floor
+  # on the step; usually `step` itself, to within a quarter octave.
+  target <- min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / refine
+  widest <- T / (5 * fineness) / refine
+  r <- seq_len(max(0, floor(log2(widest / step))))
+  # Steps rounded down by at most a quarter octave count as the target, so
+  # that the levels, and the kept laws, do not change with every small
+  # change of the attack rate.
+  ratio <- max(1, step / target / 2^0.25) * max(1, 20 / fineness)
+  ceiling(2 * (2^r * ratio)^2)
+}
+
 # The laws of L_1, L_2, ... on the lattice below T = top * step: a function
-# of m returning L_m as (from, p), its weights on nodes from, from + 1, ...
-# Weights below 1e-15 of the largest at either end of a law are dropped
-# (the FFT's own rounding is about 1e-16 of it), so a law spans about its
-# own spread, not all of [0, T]. The laws of the last few (h, s, step, top)
-# are kept for the session, up to about 30 MB, so likelihood evaluations
-# that change neither h nor s (nor the lattice) convolve nothing.
+# of m returning L_m as (from, p, level), its weights on nodes from, from +
+# 1, ... of the lattice of step * 2^level; the level rises with m as
+# `levels` says (handling_levels(), which gives the first n = m + 1 of each
+# level). Weights below 1e-15 of the largest at either end of a law are
+# dropped (the FFT's own rounding is about 1e-16 of it), so a law spans
+# about its own spread, not all of [0, T]. The laws of the last few (h, s,
+# step, top, levels) are kept for the session, up to about 30 MB, so
+# likelihood evaluations that change neither h nor s (nor the lattice)
+# convolve nothing.
 handling_sums <- local({
   kept <- list()
-  function(h, s, step, top) {
-    key <- paste(c(format(c(h, s, step), digits = 17), top), collapse = " ")
+  function(h, s, step, top, levels = numeric(0)) {
+    key <- paste(c(format(c(h, s, step), digits = 17), top, levels),
+                 collapse = " ")
     hit <- match(key, names(kept))
     if (!is.na(hit)) {
       entry <- kept[[hit]]
       kept <<- c(kept[hit], kept[-hit])
     } else {
-      entry <- handling_chain(h, s, step, top)
+      entry <- handling_chain(h, s, step, top, levels)
       kept <<- c(stats::setNames(list(entry), key), kept)[seq_len(min(4L, length(kept) + 1L))]
     }
     entry
   }
 })
 
-handling_chain <- function(h, s, step, top, keep = 1e6) {
-  trim <- function(from, p) {
-    size <- abs(p)
-    big <- which(size > 1e-15 * max(size, 0))
-    if (!length(big)) return(list(from = from, p = numeric(0)))
-    list(from = from + big[1L] - 1, p = p[big[1L]:big[length(big)]])
+handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6) {
+  # One handling time on the lattice of each level, made when first needed.
+  singles <- list()
+  single_at <- function(level) {
+    key <- level + 1L
+    if (key > length(singles) || is.null(singles[[key]])) {
+      width <- 2^level
+      p <- lattice_trim(0, handling_weights(h, s, step * width,
+                                            ceiling(top / width)))
+      p$add <- convolver(p$p)
+      singles[[key]] <<- p
+    }
+    singles[[key]]
   }
-  single <- trim(0, handling_weights(h, s, step, top))
-  add_one <- convolver(single$p)
+  level_of <- function(m) sum(levels <= m + 1)
   # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest law
   # is kept, and an earlier one asked for again is built afresh.
   start <- function() {
-    laws <<- list(list(from = 0, p = 1))
+    laws <<- list(list(from = 0, p = 1, level = 0))
     base <<- 0
     stored <<- 0
   }
@@ -231,12 +281,17 @@ handling_chain <- function(h, s, step, top, keep = 1e6) {
     if (m < base) start()
     while (base + length(laws) <= m) {
       law <- laws[[length(laws)]]
-      if (!length(law$p) || !length(single$p)) return(list(from = 0, p = numeric(0)))
-      p <- add_one(law$p)
+      level <- level_of(base + length(laws))
+      single <- single_at(level)
+      if (!length(law$p) || !length(single$p)) {
+        return(list(from = 0, p = numeric(0), level = level))
+      }
+      while (law$level < level) law <- coarsen(law, top)
       from <- law$from + single$from
       # Nodes at or past T end every bout; the weights sit at nodes >= 0, so
       # nothing beyond T ever comes back below it.
-      law <- trim(from, p[seq_len(max(0, min(length(p), top - from)))])
+      law <- lattice_trim(from, single$add(law$p, ceiling(top / 2^level) - from))
+      law$level <- level
       stored <<- stored + length(law$p)
       if (stored > keep) {
         base <<- base + length(laws)
@@ -248,6 +303,48 @@ handling_chain <- function(h, s, step, top, keep = 1e6) {
     }
     laws[[m - base + 1L]]
   }
+}
+
+# Weights on nodes from, from + 1, ... without those below 1e-15 of the
+# largest at either end.
+lattice_trim <- function(from, p) {
+  if (!length(p)) return(list(from = from, p = p))
+  small <- 1e-15 * max(abs(range(p)))
+  # (most laws of many handlings fill the lattice: nothing to trim)
+  if (abs(p[1L]) > small && abs(p[length(p)]) > small) {
+    return(list(from = from, p = p))
+  }
+  big <- which(abs(p) > small)
+  if (!length(big)) return(list(from = from, p = numeric(0)))
+  list(from = from + big[1L] - 1, p = p[big[1L]:big[length(big)]])
+}
+
+# A law on the lattice twice as coarse, below the same T (top nodes of the
+# finest lattice): the weight of each node halfway between two coarse ones
+# is spread over the four coarse nodes around it with the weights of cubic
+# interpolation, as handling_weights() spreads a handling time, so
+# expectations of smooth functions change by O(step^4).
+coarsen <- function(law, top) {
+  level <- law$level + 1
+  size <- ceiling(top / 2^level)
+  nodes <- law$from + seq_along(law$p) - 1
+  out <- numeric(max(size, floor(max(nodes) / 2) + 3))
+  spread <- function(at, w) out[at + 1] <<- out[at + 1] + w
+  even <- nodes %% 2 == 0
+  spread(nodes[even] / 2, law$p[even])
+  odd <- !even & nodes > 1
+  half <- (nodes[odd] - 1) / 2
+  w <- law$p[odd]
+  spread(half - 1, -w / 16)
+  spread(half, 9 * w / 16)
+  spread(half + 1, 9 * w / 16)
+  spread(half + 2, -w / 16)
+  # Halfway between the first two coarse nodes: nodes 0 to 3, none below 0.
+  w <- law$p[nodes == 1]
+  if (length(w)) spread(0:3, w * c(5, 15, -5, 1) / 16)
+  out <- lattice_trim(0, out[seq_len(size)])
+  out$level <- level
+  out
 }
 
 search_scales <- function(searches) {
@@ -271,7 +368,7 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
   if (poisson_lattice_applies(k)) {
     batch <- poisson_lattice(top, step, k, scale, cv)
-    return(function(n, nodes) batch(n, nodes)[, 1L])
+    return(function(n, nodes) 1 - batch(n, nodes)[, 1L])
   }
   if (cv > 0) {
     alpha <- 1 / cv^2
@@ -307,8 +404,10 @@ poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 
 # The whole-k case of search_cdf() for several search scales at once (one
 # column per scale; every scale above 0), so that one vector operation per
-# step serves all densities.
-poisson_lattice <- function(top, step, k, scales, cv = 0) {
+# step serves all densities. It gives the complement, 1 - G = P(S_n > room),
+# the running Poisson sum itself; `coarser` is the stride of the nodes asked
+# for from now on.
+poisson_lattice <- function(top, step, k, scales, cv = 0, margin = Inf) {
   room <- (top - seq_len(top) + 1) * step
   rate <- outer(room, scales, `/`)
   if (cv > 0) {
@@ -339,7 +438,27 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
     term <- NULL
     next_term <- function(i) NULL
   }
-  function(n, nodes) {
+  # Rows kept: every `stride`-th node from node `first`. Asked for a
+  # coarser stride, the running sums drop the rows they no longer need; so
+  # they do for the nodes more than `margin` below the lowest asked for,
+  # when `margin` says how far below it later calls may reach.
+  stride <- 1
+  first <- 0
+  function(n, nodes, coarser = 1) {
+    lowest <- min(nodes) - margin
+    if (coarser > stride || lowest - first >= nrow(below) * stride / 4) {
+      at <- first + (seq_len(nrow(below)) - 1) * stride
+      rows <- which(at %% coarser == 0 & at >= min(lowest, min(nodes)))
+      below <<- below[rows, , drop = FALSE]
+      base <<- base[rows, , drop = FALSE]
+      log_rate <<- log_rate[rows, , drop = FALSE]
+      if (!is.null(term)) {
+        term <<- term[rows, , drop = FALSE]
+        ratio <<- ratio[rows, , drop = FALSE]
+      }
+      stride <<- coarser
+      first <<- at[rows[1L]]
+    }
     while (done < n * k) {
       below <<- below + if (is.null(term)) {
         exp(done * log_rate + base + count_term(done))
@@ -349,6 +468,6 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
       next_term(done)
       done <<- done + 1
     }
-    1 - below[nodes + 1, , drop = FALSE]
+    below[(nodes - first) / stride + 1, , drop = FALSE]
   }
 }
