@@ -77,8 +77,9 @@ handling_weights <- function(h, s, step, top) {
   cells <- exp(mu + sigma * c(z_bottom, z_top)) / step
   inner <- c(max(1, ceiling(cells[1L])), floor(cells[2L]))
   nodes <- if (inner[1L] <= inner[2L]) seq(inner[1L], inner[2L]) else numeric(0)
-  breaks <- sort(unique(c(seq(z_bottom, z_top, by = 0.25), z_top,
-                          (log(nodes * step) - mu) / sigma)))
+  breaks <- sort(c(seq(z_bottom, z_top, by = 0.25), z_top,
+                   (log(nodes * step) - mu) / sigma), method = "radix")
+  breaks <- breaks[c(TRUE, diff(breaks) != 0)]
   breaks <- breaks[breaks >= z_bottom & breaks <= z_top]
   half <- diff(breaks) / 2
   centre <- breaks[-length(breaks)] + half
@@ -152,16 +153,26 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
   }, logical(1)))
   batch <- if (length(batched)) {
     first <- searches[[batched[1L]]]$poisson
-    # The laws' lowest nodes rise with n, except when a law moves to a
-    # coarser lattice, which reaches at most three of its nodes lower.
     poisson_lattice(top, step, first$k,
                     vapply(searches[batched], function(x) x$poisson$scale, numeric(1)),
-                    first$cv, margin = 4 * 2^length(levels))
+                    first$cv)
   }
   G <- lapply(seq_along(searches), function(i) {
     if (i %in% batched) NULL else searches[[i]]$lattice(top, step)
   })
   max_n <- vapply(searches, `[[`, numeric(1), "max_n")
+  # P(S_n <= T) for search i, asked for at rising n once the tail is small,
+  # computed 64 terms at a time.
+  fits <- vector("list", length(searches))
+  search_fits <- function(i, n) {
+    have <- fits[[i]]
+    if (is.null(have) || n > have$to) {
+      have <- list(from = n, to = min(n + 63, max_n[i]))
+      have$p <- exp(searches[[i]]$cdf(n:have$to, rep(T, have$to - n + 1)))
+      fits[[i]] <<- have
+    }
+    have$p[n - have$from + 1]
+  }
   n <- 1
   last <- vapply(tails, `[`, numeric(1), 1L)
   alone <- setdiff(seq_along(searches), batched)
@@ -190,10 +201,9 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
     now <- totals[active]
     now[now < 0] <- 0
     before <- last[active]
-    small <- which(now < 1e-9)
-    before[small] <- pmin(before[small], vapply(searches[active[small]], function(search) {
-      exp(search$cdf(n, T))
-    }, numeric(1)))
+    for (j in which(now < 1e-9)) {
+      before[j] <- min(before[j], search_fits(active[j], n))
+    }
     now[now > before] <- before[now > before]
     last[active] <- now
     for (j in seq_along(active)) tails[[active[j]]][n] <- now[j]
@@ -253,23 +263,100 @@ handling_sums <- local({
   }
 })
 
-handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6) {
+handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
+                           block = 16L) {
+  # Nodes of each level's lattice below T.
+  below <- function(level) ceiling(top / 2^level)
   # One handling time on the lattice of each level, made when first needed.
   singles <- list()
   single_at <- function(level) {
     key <- level + 1L
     if (key > length(singles) || is.null(singles[[key]])) {
       width <- 2^level
-      p <- lattice_trim(0, handling_weights(h, s, step * width,
-                                            ceiling(top / width)))
+      p <- lattice_trim(0, handling_weights(h, s, step * width, below(level)))
       p$add <- convolver(p$p)
       singles[[key]] <<- p
     }
     singles[[key]]
   }
+  # The first laws L_1, ..., L_count on a level's lattice, one convolution
+  # each, with the transforms of a block of them kept for each size met.
+  firsts <- list()
+  first_laws <- function(level, count) {
+    key <- level + 1L
+    have <- if (key <= length(firsts)) firsts[[key]]
+    if (is.null(have)) {
+      # From the finer lattice's first laws where there are some: spreading
+      # a law onto a coarser lattice costs far less than convolving.
+      finer <- if (level > 0 && key - 1L <= length(firsts)) firsts[[key - 1L]]
+      have <- list(laws = lapply(finer$laws, function(x) {
+        x$level <- level - 1
+        coarsen(x, top)
+      }),
+                   transforms = list())
+    }
+    single <- single_at(level)
+    while (length(have$laws) < count) {
+      last <- if (length(have$laws)) have$laws[[length(have$laws)]] else
+        list(from = 0, p = 1)
+      from <- last$from + single$from
+      have$laws[[length(have$laws) + 1L]] <- if (length(last$p)) {
+        lattice_trim(from, single$add(last$p, below(level) - from))
+      } else {
+        last
+      }
+    }
+    firsts[[key]] <<- have
+    have
+  }
   level_of <- function(m) sum(levels <= m + 1)
-  # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest law
-  # is kept, and an earlier one asked for again is built afresh.
+  # L_(c + j) = L_c * L_j for j = 1, ..., count below T (the nodes at or
+  # past T end every bout; the weights sit at nodes >= 0, so nothing
+  # beyond T ever comes back below it), with one transform of L_c and one
+  # inverse transform of the block: the same laws as one handling at a
+  # time, for a fraction of the calls.
+  next_laws <- function(law, level, count) {
+    while (law$level < level) law <- coarsen(law, top)
+    have <- first_laws(level, count)
+    ahead <- have$laws[seq_len(count)]
+    if (law$from == 0 && identical(law$p, 1)) {
+      return(lapply(ahead, function(x) {
+        x$level <- level
+        x
+      }))
+    }
+    widths <- vapply(ahead, function(x) length(x$p), integer(1))
+    if (!length(law$p) || any(widths == 0L)) {
+      return(list(list(from = 0, p = numeric(0), level = level)))
+    }
+    # Transform lengths on a ladder of quarter octaves, so that laws of
+    # about the same width share the kept transforms of the first laws.
+    size <- stats::nextn(ceiling(2^(ceiling(4 * log2(length(law$p) + max(widths) - 1)) / 4)))
+    name <- as.character(size)
+    transforms <- have$transforms[[name]]
+    done <- if (is.null(transforms)) 0L else ncol(transforms)
+    if (done < count) {
+      padded <- vapply(ahead[(done + 1L):count], function(x) {
+        c(x$p, numeric(size - length(x$p)))
+      }, numeric(size))
+      transforms <- cbind(transforms, stats::mvfft(matrix(padded, size)) / size)
+      have$transforms[[name]] <- transforms
+      firsts[[level + 1L]] <<- have
+    }
+    fx <- stats::fft(c(law$p, numeric(size - length(law$p))))
+    sums <- stats::mvfft(transforms[, seq_len(count), drop = FALSE] * fx,
+                         inverse = TRUE)
+    lapply(seq_len(count), function(j) {
+      from <- law$from + ahead[[j]]$from
+      reach <- min(length(law$p) + widths[j] - 1, below(level) - from)
+      out <- lattice_trim(from, Re(sums[seq_len(max(0, reach)), j]))
+      out$level <- level
+      out
+    })
+  }
+  # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest
+  # block of laws is kept, and an earlier one asked for again is built
+  # afresh.
   start <- function() {
     laws <<- list(list(from = 0, p = 1, level = 0))
     base <<- 0
@@ -280,25 +367,22 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6) {
   function(m) {
     if (m < base) start()
     while (base + length(laws) <= m) {
-      law <- laws[[length(laws)]]
-      level <- level_of(base + length(laws))
-      single <- single_at(level)
-      if (!length(law$p) || !length(single$p)) {
-        return(list(from = 0, p = numeric(0), level = level))
-      }
-      while (law$level < level) law <- coarsen(law, top)
-      from <- law$from + single$from
-      # Nodes at or past T end every bout; the weights sit at nodes >= 0, so
-      # nothing beyond T ever comes back below it.
-      law <- lattice_trim(from, single$add(law$p, ceiling(top / 2^level) - from))
-      law$level <- level
-      stored <<- stored + length(law$p)
-      if (stored > keep) {
-        base <<- base + length(laws)
-        laws <<- list(law)
-        stored <<- length(law$p)
+      newest <- base + length(laws) - 1
+      level <- level_of(newest + 1)
+      # A block as long as the chain so far (up to `block`), within one
+      # level: few laws are made that no one asks for.
+      last <- if (level < length(levels)) levels[level + 1L] - 2 else Inf
+      count <- min(block, max(2, newest), last - newest)
+      made <- next_laws(laws[[length(laws)]], level, count)
+      if (!length(made[[1L]]$p)) return(made[[1L]])
+      sizes <- vapply(made, function(x) length(x$p), integer(1))
+      if (stored + sum(sizes) > keep) {
+        base <<- newest + 1
+        laws <<- made
+        stored <<- sum(sizes)
       } else {
-        laws[[length(laws) + 1L]] <<- law
+        laws <<- c(laws, made)
+        stored <<- stored + sum(sizes)
       }
     }
     laws[[m - base + 1L]]
@@ -407,7 +491,7 @@ poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 # step serves all densities. It gives the complement, 1 - G = P(S_n > room),
 # the running Poisson sum itself; `coarser` is the stride of the nodes asked
 # for from now on.
-poisson_lattice <- function(top, step, k, scales, cv = 0, margin = Inf) {
+poisson_lattice <- function(top, step, k, scales, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   rate <- outer(room, scales, `/`)
   if (cv > 0) {
@@ -438,17 +522,12 @@ poisson_lattice <- function(top, step, k, scales, cv = 0, margin = Inf) {
     term <- NULL
     next_term <- function(i) NULL
   }
-  # Rows kept: every `stride`-th node from node `first`. Asked for a
-  # coarser stride, the running sums drop the rows they no longer need; so
-  # they do for the nodes more than `margin` below the lowest asked for,
-  # when `margin` says how far below it later calls may reach.
+  # Rows kept: every `stride`-th node. Asked for a coarser stride, the
+  # running sums drop the rows they no longer need.
   stride <- 1
-  first <- 0
   function(n, nodes, coarser = 1) {
-    lowest <- min(nodes) - margin
-    if (coarser > stride || lowest - first >= nrow(below) * stride / 4) {
-      at <- first + (seq_len(nrow(below)) - 1) * stride
-      rows <- which(at %% coarser == 0 & at >= min(lowest, min(nodes)))
+    if (coarser > stride) {
+      rows <- seq(1, nrow(below), by = coarser / stride)
       below <<- below[rows, , drop = FALSE]
       base <<- base[rows, , drop = FALSE]
       log_rate <<- log_rate[rows, , drop = FALSE]
@@ -457,7 +536,6 @@ poisson_lattice <- function(top, step, k, scales, cv = 0, margin = Inf) {
         ratio <<- ratio[rows, , drop = FALSE]
       }
       stride <<- coarser
-      first <<- at[rows[1L]]
     }
     while (done < n * k) {
       below <<- below + if (is.null(term)) {
@@ -468,6 +546,6 @@ poisson_lattice <- function(top, step, k, scales, cv = 0, margin = Inf) {
       next_term(done)
       done <<- done + 1
     }
-    below[(nodes - first) / stride + 1, , drop = FALSE]
+    below[nodes / stride + 1, , drop = FALSE]
   }
 }

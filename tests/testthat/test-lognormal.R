@@ -36,7 +36,9 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
     list(H = c(2, 10, 80), a = 0.05, h = 0.5, s = 2, k = 1, q = 1, T = 24),
     list(H = c(3, 30), a = 0.1, h = 0.5, s = 0.5, k = 0.5, q = 1, T = 24),
     list(H = c(3, 30), a = 0.1, h = 0.5, s = 0.5, k = 3, q = 0.5, T = 5),
-    list(H = c(4, 40), a = 2, h = 0.2, s = 0.3, k = 1, q = 0, T = 2)
+    list(H = c(4, 40), a = 2, h = 0.2, s = 0.3, k = 1, q = 0, T = 2),
+    # Hundreds of encounters: the later ones on coarser lattices.
+    list(H = c(50, 400), a = 0.05, h = 0.05, s = 0.1, k = 1, q = 1, T = 24)
   )
   for (case in cases) {
     scales <- 1 / (case$a * case$k * case$H^case$q)
