@@ -286,14 +286,18 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     key <- level + 1L
     have <- if (key <= length(firsts)) firsts[[key]]
     if (is.null(have)) {
-      # From the finer lattice's first laws where there are some: spreading
-      # a law onto a coarser lattice costs far less than convolving.
+      # The chain's own first laws where it has them; on a coarser lattice,
+      # the finer one's spread onto it, which costs far less than convolving.
       finer <- if (level > 0 && key - 1L <= length(firsts)) firsts[[key - 1L]]
-      have <- list(laws = lapply(finer$laws, function(x) {
-        x$level <- level - 1
-        coarsen(x, top)
-      }),
-                   transforms = list())
+      start <- if (level == 0 && base == 0) {
+        laws[-1L][seq_len(min(count, length(laws) - 1L))]
+      } else if (!is.null(finer)) {
+        lapply(finer$laws, function(x) {
+          x$level <- level - 1
+          coarsen(x, top)
+        })
+      }
+      have <- list(laws = as.list(start), transforms = list())
     }
     single <- single_at(level)
     while (length(have$laws) < count) {
@@ -354,6 +358,17 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       out
     })
   }
+  one_more <- function(law, level) {
+    single <- single_at(level)
+    if (!length(law$p) || !length(single$p)) {
+      return(list(from = 0, p = numeric(0), level = level))
+    }
+    while (law$level < level) law <- coarsen(law, top)
+    from <- law$from + single$from
+    out <- lattice_trim(from, single$add(law$p, below(level) - from))
+    out$level <- level
+    out
+  }
   # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest
   # block of laws is kept, and an earlier one asked for again is built
   # afresh.
@@ -372,8 +387,13 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       # A block as long as the chain so far (up to `block`), within one
       # level: few laws are made that no one asks for.
       last <- if (level < length(levels)) levels[level + 1L] - 2 else Inf
-      count <- min(block, max(2, newest), last - newest)
-      made <- next_laws(laws[[length(laws)]], level, count)
+      count <- min(block, newest %/% 2, last - newest)
+      # Short chains (most likelihoods) take one handling at a time.
+      made <- if (newest < 2 * block || count < 4) {
+        list(one_more(laws[[length(laws)]], level))
+      } else {
+        next_laws(laws[[length(laws)]], level, count)
+      }
       if (!length(made[[1L]]$p)) return(made[[1L]])
       sizes <- vapply(made, function(x) length(x$p), integer(1))
       if (stored + sum(sizes) > keep) {
