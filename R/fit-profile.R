@@ -174,11 +174,20 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
   # profile points; bisection on a bracket is the fallback.
   z <- sqrt(critical)
   tol <- control$profile_tol
+  # Each profile point is a fit of the other coefficients: the points met
+  # again (the bracket search and uniroot() revisit the secant's) are
+  # looked up, not refitted.
+  met <- numeric(0)
+  gaps <- numeric(0)
   gap <- function(t) {
+    known <- match(t, met)
+    if (!is.na(known)) return(gaps[known])
     value <- deviance(theta[[j]] + direction * t)
     # Impossible values lie outside any interval.
     if (!is.finite(value)) value <- 1e12
-    sqrt(max(value, 0)) - z
+    met <<- c(met, t)
+    gaps <<- c(gaps, sqrt(max(value, 0)) - z)
+    gaps[length(gaps)]
   }
   v <- invert_hessian(fit$hessian)
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
@@ -208,9 +217,21 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
   }
   # gap(inside) < 0 <= gap(outside); a profile too ragged for uniroot()
   # ends at the first point known to lie outside.
+  # uniroot() stops at the first point within the tolerance of the
+  # critical value, as the secant steps do.
+  close <- function(t) {
+    g <- gap(t)
+    if (abs(g) < tol) {
+      stop(structure(class = c("zarvek_profile_end", "condition"),
+                     list(message = "", call = NULL, t = t)))
+    }
+    g
+  }
   t <- tryCatch(
-    stats::uniroot(gap, c(inside, outside), f.lower = if (inside == 0) -z else gap(inside),
-                   tol = tol * max(step, 1e-8))$root,
+    stats::uniroot(close, c(inside, outside),
+                   f.lower = if (inside == 0) -z else gap(inside),
+                   f.upper = gap(outside), tol = tol * max(step, 1e-8))$root,
+    zarvek_profile_end = function(e) e$t,
     error = function(e) outside)
   theta[[j]] + direction * t
 }
