@@ -97,14 +97,17 @@ handling_weights <- function(h, s, step, top) {
                  t * (t - 2) * (t - 3) / 2,
                  -t * (t - 1) * (t - 3) / 2,
                  t * (t - 1) * (t - 2) / 6)
-  index <- as.vector(base + matrix(0:3, length(t), 4L, byrow = TRUE))
-  weights <- as.vector(basis * w)
-  keep <- index < top
-  out <- numeric(top)
-  # rowsum() orders its groups as sort(unique()) does.
-  nodes <- index[keep]
-  out[sort(unique(nodes)) + 1L] <- rowsum(weights[keep], nodes, reorder = TRUE)[, 1L]
-  out
+  # The points come in increasing order, so `base` never falls: rowsum()
+  # keeps its groups in that order, and each column of sums lands on the
+  # nodes base + 0, ..., base + 3.
+  sums <- rowsum(basis * w, base, reorder = FALSE)
+  first <- unique(base)
+  out <- numeric(top + 3L)
+  for (shift in 0:3) {
+    at <- first + shift + 1L
+    out[at] <- out[at] + sums[, shift + 1L]
+  }
+  out[seq_len(top)]
 }
 
 # Linear convolution with the fixed vector y by FFT; the transforms of y
