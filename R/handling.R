@@ -19,7 +19,10 @@
 # The lattice step must resolve G, whose scale is the spread of the search
 # sums, at least sqrt(2 k) * scale for n >= 2 (the n = 1 term needs no
 # handling and is exact): the step is a twentieth of that (less for k < 1),
-# at most a hundredth of T and at least T / 65536. The tests check the
+# at most a hundredth of T and at least T / 65536. Later terms need less,
+# the spread of S_n growing as sqrt(n): their laws move to lattices twice,
+# four times, ... as coarse (handling_levels()), so that bouts of thousands
+# of encounters cost about as much as a few hundred. The tests check the
 # second term against adaptive quadrature and the expectations against a
 # lattice of a third of the step.
 
@@ -147,7 +150,6 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
   top <- as.integer(round(T / step))
   levels <- handling_levels(T, k, search_scales(searches), step, fineness)
   sums <- handling_sums(h, s, step, top, levels)
-  tails <- lapply(searches, function(search) exp(search$cdf(1, T)))
   # Gamma searches of whole shape share one running Poisson sum over all
   # their densities; other laws give a function each.
   batched <- which(vapply(searches, function(search) {
@@ -177,12 +179,16 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
     have$p[n - have$from + 1]
   }
   n <- 1
-  last <- vapply(tails, `[`, numeric(1), 1L)
+  last <- vapply(searches, function(search) exp(search$cdf(1, T)), numeric(1))
+  # The terms, a row per n and a column per density, grown by doubling;
+  # ends[i] is the last row of density i.
+  table <- matrix(last, 64L, length(searches), byrow = TRUE)
+  ends <- rep(1, length(searches))
   alone <- setdiff(seq_along(searches), batched)
   active <- which(last >= 1e-17 & n < max_n)
   while (length(active)) {
     if (n >= limit) {
-      tails[active] <- list(NULL)
+      ends[active] <- NA
       break
     }
     n <- n + 1
@@ -209,10 +215,14 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
     }
     now[now > before] <- before[now > before]
     last[active] <- now
-    for (j in seq_along(active)) tails[[active[j]]][n] <- now[j]
+    if (n > nrow(table)) table <- rbind(table, table)
+    table[n, active] <- now
+    ends[active] <- n
     active <- active[now >= 1e-17 & n < max_n[active]]
   }
-  tails
+  lapply(seq_along(searches), function(i) {
+    if (!is.na(ends[i])) table[seq_len(ends[i]), i]
+  })
 }
 
 # The search sums S_n spread as sqrt(n) times the spread of one search, so
@@ -326,12 +336,6 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     while (law$level < level) law <- coarsen(law, top)
     have <- first_laws(level, count)
     ahead <- have$laws[seq_len(count)]
-    if (law$from == 0 && identical(law$p, 1)) {
-      return(lapply(ahead, function(x) {
-        x$level <- level
-        x
-      }))
-    }
     widths <- vapply(ahead, function(x) length(x$p), integer(1))
     if (!length(law$p) || any(widths == 0L)) {
       return(list(list(from = 0, p = numeric(0), level = level)))
@@ -387,8 +391,8 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     while (base + length(laws) <= m) {
       newest <- base + length(laws) - 1
       level <- level_of(newest + 1)
-      # A block as long as the chain so far (up to `block`), within one
-      # level: few laws are made that no one asks for.
+      # A block half as long as the chain so far (up to `block`), within
+      # one level: few laws are made that no one asks for.
       last <- if (level < length(levels)) levels[level + 1L] - 2 else Inf
       count <- min(block, newest %/% 2, last - newest)
       # Short chains (most likelihoods) take one handling at a time.
