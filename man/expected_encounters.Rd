@@ -92,14 +92,20 @@ step resolves the gamma distribution function (a twentieth of the
 standard deviation of two search intervals, or finer): each handling
 time's probability is spread over the four lattice points around it
 with the weights of cubic interpolation, integrated exactly against the
-lognormal density, and the sums are convolved by FFT. The error is of
+lognormal density, and the sums are convolved by FFT. Later terms, whose
+search sums spread as \eqn{\sqrt{n}}{sqrt(n)}, are computed on lattices
+twice, four times, ... as coarse, never coarser than a twentieth of that
+spread. The error is of
 fourth order in the step; over a wide range of parameters a lattice
 three times finer changes the expectations by less than 1e-8 of their
 value, and the second term agrees with adaptive quadrature to better
 than 1e-6. As
 \code{s} falls to 0 the results join those for fixed handling. Lognormal
 handling costs more: one lattice serves every density of a call, and a
-call takes some tens of milliseconds for typical experiments.
+call takes some tens of milliseconds for typical experiments (about 2 s
+for a bout of some two thousand encounters). The laws of the handling
+sums are kept for the last few \code{h}, \code{s} and lattices of the session, so
+calls that change only \code{a} reuse them.
 
 Under depletion the terms \eqn{P(N \ge n)}{P(N >= n)} for \eqn{n = 1, \dots, H}{n = 1, ..., H} come from the law of
 the search times described in \code{\link[=dfound]{dfound()}}, and the mean is their sum.

@@ -38,6 +38,8 @@ named after the density and count columns of the fit's formula.}
 Shows the observed counts (jittered sideways) at each density, the fitted
 mean curve with its confidence band, and the band within which 90\% of
 single bouts fall under the fitted model (its 5\% and 95\% quantiles).
+The confidence band is that of \code{\link[=predict.zarvek_fit]{predict.zarvek_fit()}} (the delta
+method), computed at a dozen densities and interpolated between them.
 Grouped fits, and fits whose parameter models take a few combinations of
 covariates, get one colour per group; three or more groups get a panel
 each. A fit with many combinations (a continuous covariate) shows the
