@@ -58,17 +58,15 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
       newdata[[x$columns[["H"]]]] <- grid
       frame <- prediction_frame(x, newdata, T, sys.call())
       fit <- mean_found(x, frame)
-      band <- cbind(fit = fit, plot_band(x, frame, fit, level))
+      band <- plot_band(x, frame, fit, level)
       spread <- prediction_band(x, frame, 0.9)
-      colnames(band) <- c("fit", "lwr", "upr")
-      colnames(spread) <- c("lwr", "upr")
       shade <- function(lo, hi, alpha) {
         graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
                           col = grDevices::adjustcolor(col[i], alpha.f = alpha))
       }
-      shade(spread[, "lwr"], spread[, "upr"], 0.12)
-      shade(band[, "lwr"], band[, "upr"], 0.35)
-      graphics::lines(grid, band[, "fit"], col = col[i], lwd = 2)
+      shade(spread[, 1L], spread[, 2L], 0.12)
+      shade(band[, 1L], band[, 2L], 0.35)
+      graphics::lines(grid, fit, col = col[i], lwd = 2)
     }
     rows <- curve$rows
     graphics::points(spread_out(data$H[rows], 0.008 * diff(span)),

@@ -215,10 +215,9 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
     inside <- outside
     outside <- min(2 * outside, reach)
   }
-  # gap(inside) < 0 <= gap(outside); a profile too ragged for uniroot()
-  # ends at the first point known to lie outside.
-  # uniroot() stops at the first point within the tolerance of the
-  # critical value, as the secant steps do.
+  # gap(inside) < 0 <= gap(outside): uniroot() stops at the first point
+  # within the tolerance of the critical value, as the secant steps do; a
+  # profile too ragged for it ends at the first point known to lie outside.
   close <- function(t) {
     g <- gap(t)
     if (abs(g) < tol) {

@@ -50,11 +50,7 @@ gauss_legendre_5 <- list(
 # The lattice step for bouts of length T and search scales `scales`: T is a
 # whole number of steps.
 handling_step <- function(T, k, scales, fineness = 20) {
-  # Search intervals of shape k < 1 leave G a sharper corner at 0, which
-  # the lattice meets when a handling sum lands near T: a finer step keeps
-  # that error down.
-  refine <- max(1, 1 / k)^3
-  target <- min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / refine
+  target <- lattice_target(T, k, scales, fineness)
   # Searches so fast that the step would be finer than this are treated at
   # this resolution, which bounds the cost.
   target <- max(target, T / 65536)
@@ -63,6 +59,17 @@ handling_step <- function(T, k, scales, fineness = 20) {
   target <- 2^(floor(4 * log2(target)) / 4)
   T / ceiling(T / target)
 }
+
+# The step that the second term wants: a `fineness`-th of the spread of two
+# searches, at most T / (5 fineness).
+lattice_target <- function(T, k, scales, fineness) {
+  # Search intervals of shape k < 1 leave G a sharper corner at 0, which
+  # the lattice meets when a handling sum lands near T: a finer step keeps
+  # that error down.
+  min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / lattice_refine(k)
+}
+
+lattice_refine <- function(k) max(1, 1 / k)^3
 
 # Lattice weights of one lognormal handling time with mean h and standard
 # deviation s, on nodes 0, 1, 2, ... (times `step`) below T = top * step.
@@ -138,12 +145,8 @@ convolver <- function(y) {
 # each running to its first term below 1e-17 (P(N >= n) falls with n; the
 # lattice law carries an absolute error of about 1e-15, so smaller terms
 # would be noise) or to the most encounters a bout can hold, or NULL for a
-# density whose terms run past `limit`. The law of L_{n-1} is built by one
-# convolution per n and serves every density before the next replaces it,
-# so memory stays at one law, whatever the number of encounters. Weights
-# below 1e-15 of the largest at either end of a law are dropped (the FFT's
-# own rounding is about 1e-16 of it), so a law spans about its own spread,
-# not all of [0, T].
+# density whose terms run past `limit`. The law of L_{n-1} comes from
+# handling_sums() and serves every density at once.
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches)),
                             fineness = 20) {
@@ -199,7 +202,7 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
     nodes <- (law$from + seq_along(law$p) - 1) * stride
     totals <- numeric(length(searches))
     if (length(batched)) {
-      totals[batched] <- crossprod(law$p, 1 - batch(n, nodes, stride))
+      totals[batched] <- crossprod(law$p, batch(n, nodes, stride))
     }
     if (length(alone)) {
       for (i in alone[alone %in% active]) totals[i] <- sum(law$p * G[[i]](n, nodes))
@@ -236,11 +239,10 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
 # whatever `fineness` the first one had; as in handling_step(), none is
 # coarser than T / (5 fineness), less for k < 1.
 handling_levels <- function(T, k, scales, step, fineness = 20) {
-  refine <- max(1, 1 / k)^3
   # The lattice that the second term wants, before rounding and the floor
   # on the step; usually `step` itself, to within a quarter octave.
-  target <- min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / refine
-  widest <- T / (5 * fineness) / refine
+  target <- lattice_target(T, k, scales, fineness)
+  widest <- T / (5 * fineness) / lattice_refine(k)
   r <- seq_len(max(0, floor(log2(widest / step))))
   # Steps rounded down by at most a quarter octave count as the target, so
   # that the levels, and the kept laws, do not change with every small
@@ -292,6 +294,18 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     }
     singles[[key]]
   }
+  # The law after `law` on the lattice of `level`: one more handling time.
+  one_more <- function(law, level) {
+    single <- single_at(level)
+    if (!length(law$p) || !length(single$p)) {
+      return(list(from = 0, p = numeric(0), level = level))
+    }
+    while (law$level < level) law <- coarsen(law, top)
+    from <- law$from + single$from
+    out <- lattice_trim(from, single$add(law$p, below(level) - from))
+    out$level <- level
+    out
+  }
   # The first laws L_1, ..., L_count on a level's lattice, one convolution
   # each, with the transforms of a block of them kept for each size met.
   firsts <- list()
@@ -312,16 +326,10 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       }
       have <- list(laws = as.list(start), transforms = list())
     }
-    single <- single_at(level)
     while (length(have$laws) < count) {
       last <- if (length(have$laws)) have$laws[[length(have$laws)]] else
-        list(from = 0, p = 1)
-      from <- last$from + single$from
-      have$laws[[length(have$laws) + 1L]] <- if (length(last$p)) {
-        lattice_trim(from, single$add(last$p, below(level) - from))
-      } else {
-        last
-      }
+        list(from = 0, p = 1, level = level)
+      have$laws[[length(have$laws) + 1L]] <- one_more(last, level)
     }
     firsts[[key]] <<- have
     have
@@ -364,17 +372,6 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       out$level <- level
       out
     })
-  }
-  one_more <- function(law, level) {
-    single <- single_at(level)
-    if (!length(law$p) || !length(single$p)) {
-      return(list(from = 0, p = numeric(0), level = level))
-    }
-    while (law$level < level) law <- coarsen(law, top)
-    from <- law$from + single$from
-    out <- lattice_trim(from, single$add(law$p, below(level) - from))
-    out$level <- level
-    out
   }
   # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest
   # block of laws is kept, and an earlier one asked for again is built
@@ -479,7 +476,7 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
   if (poisson_lattice_applies(k)) {
     batch <- poisson_lattice(top, step, k, scale, cv)
-    return(function(n, nodes) 1 - batch(n, nodes)[, 1L])
+    return(function(n, nodes) batch(n, nodes)[, 1L])
   }
   if (cv > 0) {
     alpha <- 1 / cv^2
@@ -515,8 +512,7 @@ poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 
 # The whole-k case of search_cdf() for several search scales at once (one
 # column per scale; every scale above 0), so that one vector operation per
-# step serves all densities. It gives the complement, 1 - G = P(S_n > room),
-# the running Poisson sum itself; `coarser` is the stride of the nodes asked
+# step serves all densities; `coarser` is the stride of the nodes asked
 # for from now on.
 poisson_lattice <- function(top, step, k, scales, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
@@ -573,6 +569,6 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
       next_term(done)
       done <<- done + 1
     }
-    below[nodes / stride + 1, , drop = FALSE]
+    1 - below[nodes / stride + 1, , drop = FALSE]
   }
 }

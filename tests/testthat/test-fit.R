@@ -229,3 +229,18 @@ test_that("print, summary and plot show the fit without touching the generator",
   expect_identical(plot(apart, log = "x"), apart)
   expect_identical(.Random.seed, before)
 })
+
+test_that("the band plot() draws is predict()'s, from a dozen densities", {
+  data <- subset(foraging_trials, treatment == "control")
+  fits <- list(fit_functional_response(found ~ H, data, T = 24),
+               fit_functional_response(found ~ H, data, T = 24,
+                                       process = "replacement"))
+  for (fit in fits) {
+    grid <- data.frame(H = sort(unique(c(data$H, round(seq(2, 80, length.out = 40))))))
+    exact <- predict(fit, grid, interval = "confidence")
+    frame <- zarvek:::prediction_frame(fit, grid, 24, NULL)
+    drawn <- zarvek:::plot_band(fit, frame, exact[, "fit"], 0.95)
+    width <- exact[, "upr"] - exact[, "lwr"]
+    expect_lt(max(abs(drawn - exact[, c("lwr", "upr")]) / width), 0.005)
+  }
+})
