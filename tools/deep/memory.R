@@ -1,5 +1,5 @@
-# Resident memory under repetition: 100,000 failing and 100,000 small
-# successful calls of each kind must leave the process's memory flat.
+# Resident memory under repetition: rounds of 100,000 failing and 100,000
+# small successful calls of each kind must leave the process's memory flat.
 suppressPackageStartupMessages(library(zarvek))
 source(file.path("tests", "testthat", "helper-native.R"))
 rss <- function() process_memory("VmRSS")
@@ -12,18 +12,25 @@ calls <- list(
   counter_value = function() call_counter(engine_args(T = 1, nsim = 3L,
                                                       stop_when_all_found = TRUE), cap = 5)
 )
+# R's heap can take more than one round to reach its working size (its
+# collector's trigger moves in steps), so the check measures three rounds
+# after the first: a leak grows the process in every round, a heap that is
+# still settling in one of them only.
 ok <- TRUE
 for (name in names(calls)) {
   f <- calls[[name]]
-  for (i in 1:100000) f()  # lets R's heap grow to its working size first
-  invisible(gc())
-  before <- rss()
   for (i in 1:100000) f()
-  invisible(gc())
-  growth <- rss() - before
-  good <- growth < 2
+  growth <- vapply(1:3, function(round) {
+    invisible(gc())
+    before <- rss()
+    for (i in 1:100000) f()
+    invisible(gc())
+    rss() - before
+  }, numeric(1))
+  good <- min(growth) < 2
   ok <- ok && good
-  cat(sprintf("memory: 100,000 calls of %-16s resident memory %+.2f MB  %s\n",
-              name, growth, if (good) "flat" else "GREW"))
+  cat(sprintf("memory: 3 x 100,000 calls of %-16s resident memory %s MB  %s\n",
+              name, paste(sprintf("%+.2f", growth), collapse = " "),
+              if (good) "flat" else "GREW"))
 }
 if (!ok) quit(status = 1L)
