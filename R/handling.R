@@ -63,12 +63,16 @@ handling_step <- function(T, k, scales, fineness = 20) {
 # The step that the second term wants: a `fineness`-th of the spread of two
 # searches, at most T / (5 fineness).
 lattice_target <- function(T, k, scales, fineness) {
-  # Search intervals of shape k < 1 leave G a sharper corner at 0, which
-  # the lattice meets when a handling sum lands near T: a finer step keeps
-  # that error down.
-  min(sqrt(2 * k) * min(scales) / fineness, T / (5 * fineness)) / lattice_refine(k)
+  min(sqrt(2 * k) * min(scales) / fineness / lattice_refine(k),
+      lattice_widest(T, k, fineness))
 }
 
+# The coarsest step any term gets, however slow the searches.
+lattice_widest <- function(T, k, fineness) T / (5 * fineness) / lattice_refine(k)
+
+# Search intervals of shape k < 1 leave G a sharper corner at 0, which the
+# lattice meets when a handling sum lands near T: a finer step keeps that
+# error down.
 lattice_refine <- function(k) max(1, 1 / k)^3
 
 # Lattice weights of one lognormal handling time with mean h and standard
@@ -242,7 +246,7 @@ handling_levels <- function(T, k, scales, step, fineness = 20) {
   # The lattice that the second term wants, before rounding and the floor
   # on the step; usually `step` itself, to within a quarter octave.
   target <- lattice_target(T, k, scales, fineness)
-  widest <- T / (5 * fineness) / lattice_refine(k)
+  widest <- lattice_widest(T, k, fineness)
   r <- seq_len(max(0, floor(log2(widest / step))))
   # Steps rounded down by at most a quarter octave count as the target, so
   # that the levels, and the kept laws, do not change with every small

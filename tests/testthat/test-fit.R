@@ -241,6 +241,6 @@ test_that("the band plot() draws is predict()'s, from a dozen densities", {
     frame <- zarvek:::prediction_frame(fit, grid, 24, NULL)
     drawn <- zarvek:::plot_band(fit, frame, exact[, "fit"], 0.95)
     width <- exact[, "upr"] - exact[, "lwr"]
-    expect_lt(max(abs(drawn - exact[, c("lwr", "upr")]) / width), 0.005)
+    expect_lt(max(abs(drawn - exact[, c("lwr", "upr")]) / width), 0.002)
   }
 })
