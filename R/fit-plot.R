@@ -54,12 +54,10 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                      main = if (panels) curve$label else main, ylim = ylim, ...)
     }
     if (!is.null(curve$template)) {
-      newdata <- curve$template[rep(1L, length(grid)), , drop = FALSE]
-      newdata[[x$columns[["H"]]]] <- grid
-      frame <- prediction_frame(x, newdata, T, sys.call())
-      fit <- mean_found(x, frame)
-      band <- plot_band(x, frame, fit, level)
-      spread <- prediction_band(x, frame, 0.9)
+      drawn <- curve_values(x, curve$template, grid, T, level, sys.call())
+      fit <- drawn$fit
+      band <- drawn$band
+      spread <- drawn$spread
       shade <- function(lo, hi, alpha) {
         graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
                           col = grDevices::adjustcolor(col[i], alpha.f = alpha))
@@ -86,6 +84,29 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
     }
   }
   invisible(x)
+}
+
+# What a curve shows at the densities `grid`: the mean, its confidence
+# band and the range of 90% of single bouts, the mean and the range from
+# one law of the count per density. The last few are kept in the fit, so
+# redrawing a figure (with `log = "x"`, other colours or a title) computes
+# nothing again; the key holds everything they depend on.
+curve_values <- function(x, template, grid, T, level, call) {
+  key <- paste(c(format(c(x$theta, T, level), digits = 17), grid,
+                 deparse(as.list(template))), collapse = " ")
+  kept <- x$cache$plots
+  if (!is.null(kept[[key]])) return(kept[[key]])
+  newdata <- template[rep(1L, length(grid)), , drop = FALSE]
+  newdata[[x$columns[["H"]]]] <- grid
+  frame <- prediction_frame(x, newdata, T, call)
+  laws <- count_summaries(x, frame, 0.9)
+  values <- list(fit = laws[, "mean"],
+                 band = plot_band(x, frame, laws[, "mean"], level),
+                 spread = laws[, c("lwr", "upr"), drop = FALSE])
+  if (is.environment(x$cache)) {
+    x$cache$plots <- c(stats::setNames(list(values), key), kept)[seq_len(min(8L, length(kept) + 1L))]
+  }
+  values
 }
 
 # The confidence band of a drawn curve (rows of `frame` at increasing

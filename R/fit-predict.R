@@ -150,7 +150,15 @@ link_gradient <- function(object, frame, central = TRUE, at = NULL) {
 
 # The central `level` range of a single bout's count under the fitted law.
 prediction_band <- function(object, frame, level) {
-  out <- matrix(NA_real_, nrow(frame), 2L)
+  count_summaries(object, frame, level)[, c("lwr", "upr"), drop = FALSE]
+}
+
+# The mean count and the central `level` range of a single bout's count
+# for each row of `frame`, from the whole law of the count (columns mean,
+# lwr, upr).
+count_summaries <- function(object, frame, level) {
+  out <- matrix(NA_real_, nrow(frame), 3L,
+                dimnames = list(NULL, c("mean", "lwr", "upr")))
   probs <- c(1 - level, 1 + level) / 2
   fuzz <- 1 - 64 * .Machine$double.eps
   cells <- parameter_cells(object, frame)
@@ -164,11 +172,13 @@ prediction_band <- function(object, frame, level) {
     par$T <- same[[1L]]$T
     laws <- whole_laws(object$process, vapply(same, function(cell) as.numeric(cell$H), numeric(1)), par)
     for (i in seq_along(same)) {
-      cdf <- cumsum(laws[[i]])
+      pmf <- laws[[i]]
+      cdf <- cumsum(pmf)
       rows <- same[[i]]$rows
-      out[rows, 1L] <- which(cdf >= probs[1L] * fuzz)[1L] - 1
+      out[rows, "mean"] <- sum((seq_along(pmf) - 1) * pmf)
+      out[rows, "lwr"] <- which(cdf >= probs[1L] * fuzz)[1L] - 1
       top <- which(cdf >= probs[2L] * fuzz)[1L] - 1
-      out[rows, 2L] <- if (is.na(top)) length(cdf) - 1 else top
+      out[rows, "upr"] <- if (is.na(top)) length(cdf) - 1 else top
     }
   }
   out
