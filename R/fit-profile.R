@@ -101,7 +101,9 @@ profile_limits <- function(object, i, level, call = NULL) {
   key <- paste(format(level, digits = 15), object$layout$coefs$name[i])
   known <- object$cache$limits[[key]]
   if (!is.null(known)) return(known)
-  c <- object$layout$coefs$component[i]
+  coefs <- object$layout$coefs
+  c <- coefs$component[i]
+  logged <- coefs$natural[i] && log_scale[[coefs$parameter[i]]]
   critical <- stats::qchisq(level, 1)
   # A better maximum met on the way is refitted from, a few times at most;
   # after that (or when the refit gains nothing) the profile goes on
@@ -111,13 +113,13 @@ profile_limits <- function(object, i, level, call = NULL) {
     j <- match(i, f$coefs)
     watch <- attempt < 4
     found <- tryCatch(
-      c(profile_limit(f, j, -1, critical, object$control, watch),
-        profile_limit(f, j, 1, critical, object$control, watch)),
+      c(profile_limit(f, j, -1, critical, object$control, watch, logged),
+        profile_limit(f, j, 1, critical, object$control, watch, logged)),
       zarvek_better_fit = function(better) better)
     if (!inherits(found, "zarvek_better_fit")) break
     if (!improve_component(object, c, found$theta, call)) {
-      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE),
-                 profile_limit(f, j, 1, critical, object$control, FALSE))
+      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE, logged),
+                 profile_limit(f, j, 1, critical, object$control, FALSE, logged))
       break
     }
   }
@@ -163,8 +165,10 @@ improve_component <- function(object, c, theta, call) {
 
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
-# deviance reaches `critical`.
-profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
+# deviance reaches `critical`. `logged` says the working scale is the log
+# of a parameter's own.
+profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
+                          logged = FALSE) {
   deviance <- profile_deviance(fit, j, control, watch)
   theta <- fit$theta
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
@@ -193,11 +197,24 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
+  # A logged parameter estimated at about 0 (a spread such as s or cv_a)
+  # has a profile flat in its logarithm, so the Wald step reaches the edge:
+  # the limit is then sought in the parameter's own value x, in which the
+  # signed root rises steadily from the estimate, and which bisection and
+  # interpolation close in on in a few points where the logarithm takes
+  # ten. Secant steps from the edge overshoot there, so go straight to it.
+  flat <- logged && direction > 0 && step >= reach
+  if (flat) {
+    to_x <- function(t) exp(theta[[j]] + t)
+    to_t <- function(x) log(x) - theta[[j]]
+  } else {
+    to_x <- to_t <- identity
+  }
   t0 <- 0
   g0 <- -z
   t1 <- step
   g1 <- gap(t1)
-  for (i in seq_len(8L)) {
+  for (i in seq_len(if (flat) 0L else 8L)) {
     if (abs(g1) < tol) break
     t2 <- t1 - g1 * (t1 - t0) / (g1 - g0)
     if (!is.finite(t2) || t2 <= 0 || t2 > reach) break
@@ -227,9 +244,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE) {
     g
   }
   t <- tryCatch(
-    stats::uniroot(close, c(inside, outside),
-                   f.lower = if (inside == 0) -z else gap(inside),
-                   f.upper = gap(outside), tol = tol * max(step, 1e-8))$root,
+    to_t(stats::uniroot(function(x) close(to_t(x)), to_x(c(inside, outside)),
+                        f.lower = if (inside == 0) -z else gap(inside),
+                        f.upper = gap(outside),
+                        tol = tol * max(to_x(step) - to_x(0), 1e-8))$root),
     zarvek_profile_end = function(e) e$t,
     error = function(e) outside)
   theta[[j]] + direction * t

@@ -230,6 +230,25 @@ test_that("print, summary and plot show the fit without touching the generator",
   expect_identical(.Random.seed, before)
 })
 
+test_that("a redrawn plot reuses the curves kept in the fit, a new level does not", {
+  fit <- fit_functional_response(found ~ H, subset(foraging_trials, treatment == "control"),
+                                 T = 24)
+  pdf(NULL)
+  on.exit(dev.off())
+  plot(fit)
+  kept <- fit$cache$plots
+  expect_length(kept, 1L)
+  plot(fit, log = "x", main = "again")
+  expect_identical(fit$cache$plots, kept)
+  plot(fit, level = 0.9)
+  expect_length(fit$cache$plots, 2L)
+  # What was kept is what a fresh computation gives.
+  grid <- sort(unique(c(fit$data$H, round(seq(2, 80, length.out = 40)))))
+  frame <- zarvek:::prediction_frame(fit, data.frame(H = grid), 24, NULL)
+  expect_equal(kept[[1]]$fit, unname(predict(fit, data.frame(H = grid))))
+  expect_identical(kept[[1]]$spread, zarvek:::prediction_band(fit, frame, 0.9))
+})
+
 test_that("the band plot() draws is predict()'s, from a dozen densities", {
   data <- subset(foraging_trials, treatment == "control")
   fits <- list(fit_functional_response(found ~ H, data, T = 24),

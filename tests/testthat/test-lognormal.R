@@ -191,6 +191,20 @@ test_that("a fit estimates s with a profile interval, and s = 0 stays the defaul
                    sims$sim_1[data$H == 3])
 })
 
+test_that("the interval of an s estimated at about 0 ends where the profile reaches the critical value", {
+  data <- subset(foraging_trials, treatment == "control")
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = 24,
+                                                  estimate = c("a", "h", "s")))
+  expect_lt(coef(fit)[["s"]], 1e-3)
+  ci <- confint(fit, "s")
+  expect_identical(ci[1, 1], 0)
+  # Held at the upper limit, with a and h refitted, s loses qchisq(0.95, 1)
+  # of deviance, to the profile's tolerance on the signed root.
+  held <- update(fit, estimate = c("a", "h"), fixed = list(s = ci[1, 2]))
+  root <- sqrt(2 * (logLik(fit)[1] - logLik(held)[1]))
+  expect_lt(abs(root - qnorm(0.975)), 2e-3)
+})
+
 test_that("fits refuse an s they cannot estimate", {
   one_each <- data.frame(H = c(2, 5, 10), found = c(1, 3, 4))
   expect_error(fit_functional_response(found ~ H, one_each, T = 24,
