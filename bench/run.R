@@ -199,15 +199,25 @@ report("  fit with s free + profile intervals / with s = 0 (control group)",
 fit_s <- suppressWarnings(fit_functional_response(found ~ H, trials, T = 24,
                                                   estimate = c("a", "h", "s")))
 grDevices::pdf(NULL)
-report("  plot(fit) / fitted(fit), s estimated",
+# plot() keeps what it drew in the fit, so a redraw computes nothing: the
+# first drawing is timed on a copy with an empty cache.
+first_plot <- function(fit) {
+  function(r) {
+    fit$cache <- new.env(parent = emptyenv())
+    plot(fit)
+  }
+}
+report("  plot(fit) / fitted(fit), s estimated, first drawing",
+       side_by_side(first_plot(fit_s), function(r) fitted(fit_s), n = 3))
+report("  plot(fit) / fitted(fit), s estimated, redrawn",
        side_by_side(function(r) plot(fit_s), function(r) fitted(fit_s), n = 3),
        goal = 3)
 # For scale: the same two calls for the fit with fixed handling.
 fit_0 <- fit_functional_response(found ~ H, trials, T = 24)
-report("  plot(fit) / fitted(fit), fixed handling (for scale)",
-       side_by_side(function(r) plot(fit_0), function(r) fitted(fit_0), n = 3))
-report("  plot(fit), s estimated / plot(fit), fixed handling",
-       side_by_side(function(r) plot(fit_s), function(r) plot(fit_0), n = 3))
+report("  plot(fit) / fitted(fit), fixed handling, first drawing (for scale)",
+       side_by_side(first_plot(fit_0), function(r) fitted(fit_0), n = 3))
+report("  plot(fit), s estimated / fixed handling, first drawings",
+       side_by_side(first_plot(fit_s), first_plot(fit_0), n = 3))
 invisible(grDevices::dev.off())
 report("  dfound(0:2000, H = 1e4, a = 0.01, h = 0.01, s = 0.5, T = 24) / s = 0",
        side_by_side(function(r) dfound(0:2000, 1e4, 0.01, 0.01, s = 0.5, T = 24),
