@@ -103,7 +103,9 @@ profile_limits <- function(object, i, level, call = NULL) {
   if (!is.null(known)) return(known)
   coefs <- object$layout$coefs
   c <- coefs$component[i]
-  logged <- coefs$natural[i] && log_scale[[coefs$parameter[i]]]
+  # Spreads (s, cv_a) are often estimated at about 0, where their profile
+  # is flat in the logarithm that is their working scale.
+  spread <- coefs$natural[i] && coefs$parameter[i] %in% c("s", "cv_a")
   critical <- stats::qchisq(level, 1)
   # A better maximum met on the way is refitted from, a few times at most;
   # after that (or when the refit gains nothing) the profile goes on
@@ -113,13 +115,13 @@ profile_limits <- function(object, i, level, call = NULL) {
     j <- match(i, f$coefs)
     watch <- attempt < 4
     found <- tryCatch(
-      c(profile_limit(f, j, -1, critical, object$control, watch, logged),
-        profile_limit(f, j, 1, critical, object$control, watch, logged)),
+      c(profile_limit(f, j, -1, critical, object$control, watch, spread),
+        profile_limit(f, j, 1, critical, object$control, watch, spread)),
       zarvek_better_fit = function(better) better)
     if (!inherits(found, "zarvek_better_fit")) break
     if (!improve_component(object, c, found$theta, call)) {
-      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE, logged),
-                 profile_limit(f, j, 1, critical, object$control, FALSE, logged))
+      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE, spread),
+                 profile_limit(f, j, 1, critical, object$control, FALSE, spread))
       break
     }
   }
@@ -165,10 +167,10 @@ improve_component <- function(object, c, theta, call) {
 
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
-# deviance reaches `critical`. `logged` says the working scale is the log
-# of a parameter's own.
+# deviance reaches `critical`. `spread` says the coefficient is the log of
+# s or cv_a.
 profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
-                          logged = FALSE) {
+                          spread = FALSE) {
   deviance <- profile_deviance(fit, j, control, watch)
   theta <- fit$theta
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
@@ -197,13 +199,13 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
-  # A logged parameter estimated at about 0 (a spread such as s or cv_a)
-  # has a profile flat in its logarithm, so the Wald step reaches the edge:
-  # the limit is then sought in the parameter's own value x, in which the
-  # signed root rises steadily from the estimate, and which bisection and
+  # A spread estimated at about 0 has a profile flat in its logarithm, so
+  # the Wald step reaches the edge (40 times the starting value): the upper
+  # limit is then sought in the spread's own value x, in which the signed
+  # root rises steadily from the estimate, and which bisection and
   # interpolation close in on in a few points where the logarithm takes
   # ten. Secant steps from the edge overshoot there, so go straight to it.
-  flat <- logged && direction > 0 && step >= reach
+  flat <- spread && direction > 0 && step >= reach
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
@@ -247,7 +249,8 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     to_t(stats::uniroot(function(x) close(to_t(x)), to_x(c(inside, outside)),
                         f.lower = if (inside == 0) -z else gap(inside),
                         f.upper = gap(outside),
-                        tol = tol * max(to_x(step) - to_x(0), 1e-8))$root),
+                        tol = tol * max(to_x(step) - to_x(0), 1e-8) /
+                          if (flat) 100 else 1)$root),
     zarvek_profile_end = function(e) e$t,
     error = function(e) outside)
   theta[[j]] + direction * t
