@@ -204,11 +204,15 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # limit is then sought in the spread's own value x, in which the signed
   # root rises steadily from the estimate, and which bisection and
   # interpolation close in on in a few points where the logarithm takes
-  # ten. Secant steps from the edge overshoot there, so go straight to it.
-  flat <- spread && direction > 0 && step >= reach
+  # ten. The search starts from a spread of 1 (both are free of units),
+  # not from the edge, where handling or attack rates spread so widely that
+  # each point costs twice as much; secant steps from there overshoot, so
+  # it goes straight to the bracket.
+  flat <- spread && direction > 0 && step >= reach && theta[[j]] < 0
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
+    step <- min(to_t(1), reach)
   } else {
     to_x <- to_t <- identity
   }
