@@ -208,7 +208,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # not from the edge, where handling or attack rates spread so widely that
   # each point costs twice as much; secant steps from there overshoot, so
   # it goes straight to the bracket.
-  flat <- spread && direction > 0 && step >= reach && theta[[j]] < 0
+  # (So is a spread whose curvature there is too small to give a standard
+  # error at all.)
+  flat <- spread && direction > 0 && theta[[j]] < 0 &&
+    (step >= reach || !(is.finite(se) && se > 0))
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]

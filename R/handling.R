@@ -149,11 +149,21 @@ convolver <- function(y) {
 # each running to its first term below 1e-17 (P(N >= n) falls with n; the
 # lattice law carries an absolute error of about 1e-15, so smaller terms
 # would be noise) or to the most encounters a bout can hold, or NULL for a
-# density whose terms run past `limit`. The law of L_{n-1} comes from
-# handling_sums() and serves every density at once.
+# density whose terms run past `limit`. Where the handling sums are narrow
+# a quadrature rule serves (narrow_handling_tails()); otherwise the law of
+# L_{n-1} comes from handling_sums() and serves every density at once.
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches)),
                             fineness = 20) {
+  narrow <- narrow_handling_tails(h, s, T, k, searches, limit)
+  if (!is.null(narrow)) return(narrow)
+  lattice_tails(h, s, T, k, searches, limit, step, fineness)
+}
+
+# The same on the lattice.
+lattice_tails <- function(h, s, T, k, searches, limit = Inf,
+                          step = handling_step(T, k, search_scales(searches)),
+                          fineness = 20) {
   top <- as.integer(round(T / step))
   levels <- handling_levels(T, k, search_scales(searches), step, fineness)
   sums <- handling_sums(h, s, step, top, levels)
@@ -230,6 +240,94 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
   lapply(seq_along(searches), function(i) {
     if (!is.na(ends[i])) table[seq_len(ends[i]), i]
   })
+}
+
+# The terms of lognormal_tails() when the handling sums are narrow beside
+# the search sums. L_m, the sum of m handling times, has mean m h and
+# cumulants m times those of one lognormal, all known exactly; where its
+# spread is small beside that of the search sums, E[G(T - L_m)] averages the
+# smooth G over a narrow window, and the three-point Gaussian quadrature
+# rule of the law of L_m (built from its first five moments) takes it
+# exactly for G of degree 5 across the window. What it leaves is of sixth
+# order: with a spread sqrt(m) s below 3% of that of two searches (m s^2 <=
+# 1e-3 2 k theta^2) it is below 1e-10, far inside the lattice's own error,
+# at a fraction of the cost. k >= 1 keeps G smooth enough at 0 (the search
+# sums have shape at least 2) and s <= h / 2 keeps the lognormal's higher
+# moments tame. This is where a fit whose data show no spread in handling
+# spends much of its time, with s near 0. NULL where the rule does not
+# apply (the lattice serves); otherwise the same list as lognormal_tails().
+narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
+  if (k < 1 || s > h / 2 || !length(searches)) return(NULL)
+  # The most handling times whose sum is narrow enough.
+  most <- 1e-3 * 2 * k * min(search_scales(searches))^2 / s^2
+  tails <- vector("list", length(searches))
+  for (i in seq_along(searches)) {
+    search <- searches[[i]]
+    at <- function(n, t) {
+      out <- numeric(length(t))
+      inside <- t > 0
+      if (any(inside)) out[inside] <- exp(search$cdf(n[inside], t[inside]))
+      out
+    }
+    terms <- at(1, T)
+    while (terms[length(terms)] >= 1e-17 && length(terms) < search$max_n) {
+      if (length(terms) >= limit) {
+        terms <- NULL
+        break
+      }
+      n <- seq(length(terms) + 1, min(length(terms) + 64, search$max_n))
+      m <- n - 1
+      rule <- handling_sum_rule(m, h, s)
+      centre <- T - m * h
+      p <- rule$w[, 1L] * at(n, centre - rule$x[, 1L]) +
+        rule$w[, 2L] * at(n, centre - rule$x[, 2L]) +
+        rule$w[, 3L] * at(n, centre - rule$x[, 3L])
+      # (rounding never lets a tail rise)
+      p <- cummin(c(terms[length(terms)], p))[-1L]
+      ends <- which(p < 1e-17)
+      if (length(ends)) p <- p[seq_len(ends[1L])]
+      if (m[length(p)] > most) return(NULL)
+      terms <- c(terms, p)
+      if (length(terms) > limit) {
+        terms <- NULL
+        break
+      }
+    }
+    if (!is.null(terms)) tails[[i]] <- terms
+  }
+  tails
+}
+
+# The three-point Gaussian quadrature rule of L_m - m h, the sum of m
+# lognormal handling times (mean h, standard deviation s) about its mean,
+# for each m in `m`: nodes x and weights w, one row per m, matching its
+# moments up to the fifth. With u = (s / h)^2, one handling time's
+# cumulants are h^j times polynomials in u (kappa_3 = u^2 (3 + u), ...)
+# whose leading terms are written out, so no digits cancel as u falls.
+handling_sum_rule <- function(m, h, s) {
+  u <- (s / h)^2
+  # Standardized third, fourth and fifth moments of L_m.
+  skew <- (3 + u) * sqrt(u / m)
+  m4 <- 3 + u * (16 + u * (15 + u * (6 + u))) / m
+  m5 <- u^1.5 * (125 + u * (222 + u * (205 + u * (120 + u * (45 + u * (10 + u)))))) /
+    m^1.5 + 10 * skew
+  # The monic cubic orthogonal to 1, D and D^2 under the law of the
+  # standardized D: x^3 + c2 x^2 + c1 x + c0, whose roots are the nodes.
+  c2 <- (skew + skew * m4 - m5) / (m4 - 1 - skew^2)
+  c1 <- -m4 - skew * c2
+  c0 <- -skew - c2
+  # Its three real roots, by the trigonometric form of the cubic.
+  p <- c1 - c2^2 / 3
+  q <- 2 * c2^3 / 27 - c2 * c1 / 3 + c0
+  radius <- 2 * sqrt(-p / 3)
+  angle <- acos(pmin(1, pmax(-1, 3 * q / (p * radius)))) / 3
+  x <- radius * cbind(cos(angle), cos(angle - 2 * pi / 3), cos(angle - 4 * pi / 3)) -
+    c2 / 3
+  # Weights from the Lagrange polynomials: E[(D - x_j)(D - x_l)] = 1 + x_j x_l.
+  w <- cbind((1 + x[, 2] * x[, 3]) / ((x[, 1] - x[, 2]) * (x[, 1] - x[, 3])),
+             (1 + x[, 1] * x[, 3]) / ((x[, 2] - x[, 1]) * (x[, 2] - x[, 3])),
+             (1 + x[, 1] * x[, 2]) / ((x[, 3] - x[, 1]) * (x[, 3] - x[, 2])))
+  list(x = x * (s * sqrt(m)), w = w)
 }
 
 # The search sums S_n spread as sqrt(n) times the spread of one search, so

@@ -45,8 +45,8 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
     step <- zarvek:::handling_step(case$T, case$k, scales)
     searches <- lapply(case$H, zarvek:::search_gamma, a = case$a, q = case$q,
                        k = case$k)
-    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, searches,
-                                      step = step / 3)
+    finer <- zarvek:::lattice_tails(case$h, case$s, case$T, case$k, searches,
+                                    step = step / 3)
     reference <- vapply(seq_along(scales), function(i) {
       tails <- finer[[i]]
       sum(tails * (1 - 1 / case$H[i])^(seq_along(tails) - 1))
@@ -54,6 +54,61 @@ test_that("a lattice of a third of the step changes the expectations by < 1e-8",
     expect_equal(do.call(expected_found, case), reference, tolerance = 1e-8,
                  label = paste(names(case), case, collapse = " "))
   }
+})
+
+test_that("narrow handling sums take a quadrature rule that agrees with the lattice", {
+  # The rule of a sum of m handling times has the sum's cumulants: m times
+  # those of one, here by quadrature over the lognormal density.
+  h <- 0.5
+  s <- 0.2
+  sigma <- sqrt(log1p((s / h)^2))
+  mu <- log(h) - sigma^2 / 2
+  central <- vapply(2:5, function(j) {
+    integrate(function(y) (y - h)^j * dlnorm(y, mu, sigma), 0, Inf,
+              rel.tol = 1e-12)$value
+  }, numeric(1))
+  cumulants <- function(m) m * c(central[1:2], central[3] - 3 * central[1]^2,
+                                 central[4] - 10 * central[2] * central[1])
+  for (m in c(1, 7)) {
+    rule <- zarvek:::handling_sum_rule(m, h, s)
+    moment <- function(j) sum(rule$w * rule$x^j)
+    expect_equal(c(moment(0), moment(1)), c(1, 0), tolerance = 1e-12)
+    expect_equal(c(moment(2), moment(3), moment(4) - 3 * moment(2)^2,
+                   moment(5) - 10 * moment(3) * moment(2)),
+                 cumulants(m), tolerance = 1e-9, info = m)
+  }
+  # As s falls the rule tends to Gauss-Hermite's (nodes 0 and +-sqrt(3)).
+  tiny <- zarvek:::handling_sum_rule(4, 1, 1e-9)
+  expect_equal(sort(tiny$x[1, ]) / (2e-9), c(-sqrt(3), 0, sqrt(3)), tolerance = 1e-6)
+  expect_equal(tiny$w[1, order(tiny$x[1, ])], c(1, 4, 1) / 6, tolerance = 1e-6)
+  # Where the handling sums are narrow, the rule serves: the second term
+  # against quadrature to 1e-10, and every term against a lattice of a
+  # third of the usual step to its error, about 1e-9.
+  search <- zarvek:::search_gamma(1 / 2, 1, 1, 1)
+  narrow <- zarvek:::narrow_handling_tails(0.5, 0.005, 10, 1, list(search))[[1]]
+  expect_equal(narrow[2], second_term(0.5, 0.005, 1, 2, 10), tolerance = 1e-10)
+  cases <- list(
+    list(H = c(2, 20, 80), a = 0.05, h = 0.5, s = 1e-3, k = 1, cv = 0, T = 24),
+    list(H = c(5, 50), a = 0.5, h = 0.05, s = 1e-5, k = 2, cv = 0, T = 24),
+    list(H = c(5, 50), a = 0.1, h = 0.5, s = 1e-3, k = 1, cv = 0.5, T = 24)
+  )
+  for (case in cases) {
+    searches <- lapply(case$H, zarvek:::search_gamma, a = case$a, q = 1,
+                       k = case$k, cv = case$cv)
+    narrow <- zarvek:::narrow_handling_tails(case$h, case$s, case$T, case$k, searches)
+    step <- zarvek:::handling_step(case$T, case$k, zarvek:::search_scales(searches))
+    finer <- zarvek:::lattice_tails(case$h, case$s, case$T, case$k, searches,
+                                    step = step / 3)
+    label <- paste(names(case), case, collapse = " ")
+    expect_false(is.null(narrow), label = label)
+    for (i in seq_along(searches)) {
+      n <- seq_len(min(length(narrow[[i]]), length(finer[[i]])))
+      expect_lt(max(abs(narrow[[i]][n] - finer[[i]][n])), 1e-8, label = label)
+    }
+  }
+  # Beyond its reach (wide sums, k < 1) the lattice serves.
+  expect_null(zarvek:::narrow_handling_tails(0.5, 0.1, 24, 1, searches))
+  expect_null(zarvek:::narrow_handling_tails(0.5, 1e-4, 24, 0.5, searches))
 })
 
 test_that("depletion's lognormal means hold under a finer lattice and as s falls to 0", {
@@ -68,8 +123,8 @@ test_that("depletion's lognormal means hold under a finer lattice and as s falls
       zarvek:::depletion_search(H, case$a, case$q, case$k, "current")
     })
     step <- zarvek:::handling_step(case$T, case$k, zarvek:::search_scales(searches))
-    finer <- zarvek:::lognormal_tails(case$h, case$s, case$T, case$k, searches,
-                                      step = step / 3)
+    finer <- zarvek:::lattice_tails(case$h, case$s, case$T, case$k, searches,
+                                    step = step / 3)
     got <- do.call(expected_found, c(case, process = "depletion"))
     expect_equal(got, vapply(finer, sum, numeric(1)), tolerance = 1e-7, label = label)
     fixed <- utils::modifyList(case, list(s = 0))
