@@ -104,8 +104,14 @@ profile_limits <- function(object, i, level, call = NULL) {
   coefs <- object$layout$coefs
   c <- coefs$component[i]
   # Spreads (s, cv_a) are often estimated at about 0, where their profile
-  # is flat in the logarithm that is their working scale.
-  spread <- coefs$natural[i] && coefs$parameter[i] %in% c("s", "cv_a")
+  # is flat in the logarithm that is their working scale: their natural
+  # unit (1 for cv_a; for s, the handling time it spreads) guides the
+  # search there.
+  spread <- if (coefs$natural[i] && coefs$parameter[i] %in% c("s", "cv_a")) {
+    spread_unit(object, coefs$parameter[i], c)
+  } else {
+    0
+  }
   critical <- stats::qchisq(level, 1)
   # A better maximum met on the way is refitted from, a few times at most;
   # after that (or when the refit gains nothing) the profile goes on
@@ -165,12 +171,22 @@ improve_component <- function(object, c, theta, call) {
   TRUE
 }
 
+# The natural unit of a spread in component c: 1 for the coefficient of
+# variation cv_a; for s, the median handling time of the component's rows
+# at the estimate.
+spread_unit <- function(object, parameter, c) {
+  if (parameter != "s") return(1)
+  f <- profile_component(object, c)
+  h <- stats::median(row_parameters(object, object$data)$h[f$rows])
+  if (is.finite(h) && h > 0) h else 1
+}
+
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
-# deviance reaches `critical`. `spread` says the coefficient is the log of
-# s or cv_a.
+# deviance reaches `critical`. A `spread` above 0 says the coefficient is
+# the log of s or cv_a, and gives that spread's natural unit.
 profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
-                          spread = FALSE) {
+                          spread = 0) {
   deviance <- profile_deviance(fit, j, control, watch)
   theta <- fit$theta
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
@@ -204,18 +220,18 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # limit is then sought in the spread's own value x, in which the signed
   # root rises steadily from the estimate, and which bisection and
   # interpolation close in on in a few points where the logarithm takes
-  # ten. The search starts from a spread of 1 (both are free of units),
-  # not from the edge, where handling or attack rates spread so widely that
-  # each point costs twice as much; secant steps from there overshoot, so
-  # it goes straight to the bracket.
-  # (So is a spread whose curvature there is too small to give a standard
-  # error at all.)
-  flat <- spread && direction > 0 && theta[[j]] < 0 &&
+  # ten. The search starts from a spread of one natural unit (a
+  # coefficient of variation of 1, a handling time's standard deviation
+  # equal to its mean), not from the edge, where handling or attack rates
+  # spread so widely that each point costs twice as much; secant steps from
+  # there overshoot, so it goes straight to the bracket. (So does a spread
+  # whose curvature there is too small to give a standard error at all.)
+  flat <- spread > 0 && direction > 0 && theta[[j]] < log(spread) &&
     (step >= reach || !(is.finite(se) && se > 0))
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
-    step <- min(to_t(1), reach)
+    step <- min(to_t(spread), reach)
   } else {
     to_x <- to_t <- identity
   }
@@ -275,6 +291,9 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
     v[-j, j] / v[j, j]
   last <- theta[-j]
+  # The inner solutions met so far, by value of coefficient j.
+  met <- numeric(0)
+  solutions <- list()
   settings <- list(rel.tol = 1e-8, iter.max = 100, eval.max = 200)
   function(value) {
     if (length(theta) == 1L) {
@@ -292,6 +311,18 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
       clamp <- function(x) pmin(pmax(x, fit$lower[-j]), fit$upper[-j])
       guesses <- list(theta[-j], clamp(theta[-j] + slope * (value - theta[[j]])),
                       clamp(last))
+      # Closing in on a limit, the line through the two nearest solutions
+      # starts the inner fit closest, and it converges in fewer steps.
+      if (length(met) >= 2L) {
+        near <- order(abs(met - value))[1:2]
+        if (met[near[1L]] != met[near[2L]]) {
+          one <- solutions[[near[1L]]]
+          two <- solutions[[near[2L]]]
+          guesses <- c(guesses, list(clamp(one + (two - one) *
+            (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
+        }
+      }
+      guesses <- unique(guesses)
       values <- vapply(guesses, inner, numeric(1))
       if (!any(is.finite(values))) return(Inf)
       opt <- stats::nlminb(guesses[[which.min(values)]], inner,
@@ -299,6 +330,8 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
                            control = settings)
       if (!is.finite(opt$objective)) return(Inf)
       last <<- opt$par
+      met <<- c(met, value)
+      solutions <<- c(solutions, list(opt$par))
       result <- opt$objective
       best <- theta
       best[j] <- value

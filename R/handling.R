@@ -245,21 +245,24 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # The terms of lognormal_tails() when the handling sums are narrow beside
 # the search sums. L_m, the sum of m handling times, has mean m h and
 # cumulants m times those of one lognormal, all known exactly; where its
-# spread is small beside that of the search sums, E[G(T - L_m)] averages the
-# smooth G over a narrow window, and the three-point Gaussian quadrature
-# rule of the law of L_m (built from its first five moments) takes it
-# exactly for G of degree 5 across the window. What it leaves is of sixth
-# order: with a spread sqrt(m) s below 3% of that of two searches (m s^2 <=
-# 1e-3 2 k theta^2) it is below 1e-10, far inside the lattice's own error,
-# at a fraction of the cost. k >= 1 keeps G smooth enough at 0 (the search
-# sums have shape at least 2) and s <= h / 2 keeps the lognormal's higher
-# moments tame. This is where a fit whose data show no spread in handling
-# spends much of its time, with s near 0. NULL where the rule does not
-# apply (the lattice serves); otherwise the same list as lognormal_tails().
+# spread is small beside the scale on which G changes, E[G(T - L_m)]
+# averages a smooth G over a narrow window, and the three-point Gaussian
+# quadrature rule of the law of L_m (built from its first five moments)
+# takes it exactly for G of degree 5 across the window. What it leaves is
+# of sixth order in the ratio of the two scales: with sqrt(m) s at most a
+# tenth of the scale of G it is about 1e-10 of the term (measured against a
+# lattice of a sixth of the step), well inside the lattice's own error, at
+# a fraction of the cost. G's scale is the spread of two searches,
+# sqrt(2 k) theta, or where T - m h lies low in the left tail of S_n (shape
+# n k, so G grows like t^(n k)), (T - m h) / (n k), whichever is smaller;
+# it is checked for every term the law keeps. k >= 1 keeps G smooth enough
+# at 0 (the search sums have shape at least 2) and s <= h / 2 keeps the
+# lognormal's higher moments tame. This is where a fit whose data show no
+# spread in handling spends much of its time, with s near 0. NULL where
+# the rule does not serve every term (the lattice serves); otherwise the
+# same list as lognormal_tails().
 narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
   if (k < 1 || s > h / 2 || !length(searches)) return(NULL)
-  # The most handling times whose sum is narrow enough.
-  most <- 1e-3 * 2 * k * min(search_scales(searches))^2 / s^2
   tails <- vector("list", length(searches))
   for (i in seq_along(searches)) {
     search <- searches[[i]]
@@ -286,7 +289,9 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
       p <- cummin(c(terms[length(terms)], p))[-1L]
       ends <- which(p < 1e-17)
       if (length(ends)) p <- p[seq_len(ends[1L])]
-      if (m[length(p)] > most) return(NULL)
+      kept <- which(p >= 1e-17)
+      scale <- pmin(2 * k * search$scale^2, (pmax(centre, 0) / (n * k))^2)
+      if (any(m[kept] * s^2 > 1e-2 * scale[kept])) return(NULL)
       terms <- c(terms, p)
       if (length(terms) > limit) {
         terms <- NULL
@@ -494,8 +499,12 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       # one level: few laws are made that no one asks for.
       last <- if (level < length(levels)) levels[level + 1L] - 2 else Inf
       count <- min(block, newest %/% 2, last - newest)
-      # Short chains (most likelihoods) take one handling at a time.
-      made <- if (newest < 2 * block || count < 4) {
+      # Short chains (most likelihoods) take one handling at a time, and so
+      # do the first laws on a coarser lattice: a chain that has just
+      # reached it may need only a few, where a block would first move a
+      # whole block of first laws onto it.
+      young <- level > 0 && newest + 2 - levels[level] < block
+      made <- if (newest < 2 * block || count < 4 || young) {
         list(one_more(laws[[length(laws)]], level))
       } else {
         next_laws(laws[[length(laws)]], level, count)

@@ -85,12 +85,12 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
   # against quadrature to 1e-10, and every term against a lattice of a
   # third of the usual step to its error, about 1e-9.
   search <- zarvek:::search_gamma(1 / 2, 1, 1, 1)
-  narrow <- zarvek:::narrow_handling_tails(0.5, 0.005, 10, 1, list(search))[[1]]
-  expect_equal(narrow[2], second_term(0.5, 0.005, 1, 2, 10), tolerance = 1e-10)
+  narrow <- zarvek:::narrow_handling_tails(0.5, 0.002, 10, 1, list(search))[[1]]
+  expect_equal(narrow[2], second_term(0.5, 0.002, 1, 2, 10), tolerance = 1e-10)
   cases <- list(
-    list(H = c(2, 20, 80), a = 0.05, h = 0.5, s = 1e-3, k = 1, cv = 0, T = 24),
+    list(H = c(2, 20, 80), a = 0.05, h = 0.5, s = 5e-4, k = 1, cv = 0, T = 24),
     list(H = c(5, 50), a = 0.5, h = 0.05, s = 1e-5, k = 2, cv = 0, T = 24),
-    list(H = c(5, 50), a = 0.1, h = 0.5, s = 1e-3, k = 1, cv = 0.5, T = 24)
+    list(H = c(5, 50), a = 0.1, h = 0.5, s = 1e-4, k = 1, cv = 0.5, T = 24)
   )
   for (case in cases) {
     searches <- lapply(case$H, zarvek:::search_gamma, a = case$a, q = 1,
@@ -106,8 +106,11 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
       expect_lt(max(abs(narrow[[i]][n] - finer[[i]][n])), 1e-8, label = label)
     }
   }
-  # Beyond its reach (wide sums, k < 1) the lattice serves.
+  # Beyond its reach (wide sums, or terms low in the left tail of the
+  # searches, k < 1) the lattice serves.
   expect_null(zarvek:::narrow_handling_tails(0.5, 0.1, 24, 1, searches))
+  expect_null(zarvek:::narrow_handling_tails(0.5, 0.15, 1.2, 3, list(
+    zarvek:::search_gamma(1 / 6, 1, 1, 3))))
   expect_null(zarvek:::narrow_handling_tails(0.5, 1e-4, 24, 0.5, searches))
 })
 
