@@ -263,6 +263,16 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # same list as lognormal_tails().
 narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
   if (k < 1 || s > h / 2 || !length(searches)) return(NULL)
+  # Every density takes its terms in the same blocks of 64, which share the
+  # rules of their handling sums.
+  rules <- list()
+  rule_from <- function(first) {
+    key <- as.character(first)
+    if (is.null(rules[[key]])) {
+      rules[[key]] <<- handling_sum_rule(seq(first - 1, length.out = 64), h, s)
+    }
+    rules[[key]]
+  }
   tails <- vector("list", length(searches))
   for (i in seq_along(searches)) {
     search <- searches[[i]]
@@ -280,11 +290,12 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
       }
       n <- seq(length(terms) + 1, min(length(terms) + 64, search$max_n))
       m <- n - 1
-      rule <- handling_sum_rule(m, h, s)
+      rule <- rule_from(n[1L])
+      x <- rule$x[seq_along(n), , drop = FALSE]
+      w <- rule$w[seq_along(n), , drop = FALSE]
       centre <- T - m * h
-      p <- rule$w[, 1L] * at(n, centre - rule$x[, 1L]) +
-        rule$w[, 2L] * at(n, centre - rule$x[, 2L]) +
-        rule$w[, 3L] * at(n, centre - rule$x[, 3L])
+      p <- w[, 1L] * at(n, centre - x[, 1L]) + w[, 2L] * at(n, centre - x[, 2L]) +
+        w[, 3L] * at(n, centre - x[, 3L])
       # (rounding never lets a tail rise)
       p <- cummin(c(terms[length(terms)], p))[-1L]
       ends <- which(p < 1e-17)

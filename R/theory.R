@@ -62,7 +62,17 @@
 #' fourth order in the step; over a wide range of parameters a lattice
 #' three times finer changes the expectations by less than 1e-8 of their
 #' value, and the second term agrees with adaptive quadrature to better
-#' than 1e-6. As
+#' than 1e-6. Where the handling sums are narrow beside the scale on
+#' which \eqn{G} changes (their standard deviation
+#' \eqn{\sqrt{n-1}\,s}{sqrt(n - 1) s} at most a tenth of the spread of two
+#' searches, and of \eqn{(T - (n-1)h)/(nk)}{(T - (n - 1) h) / (n k)} where
+#' that is smaller, for every term above 1e-17; \eqn{k \ge 1}{k >= 1},
+#' \eqn{s \le h/2}{s <= h / 2}), the expectation is instead taken by the
+#' three-point Gaussian quadrature rule of the law of
+#' \eqn{L_{n-1}}{L[n - 1]}, built from its first five moments (known
+#' exactly: the cumulants of a sum are those of one handling time times
+#' its count); its error is of sixth order in that ratio, about 1e-10 of
+#' each term. As
 #' `s` falls to 0 the results join those for fixed handling. Lognormal
 #' handling costs more: one lattice serves every density of a call, and a
 #' call takes some tens of milliseconds for typical experiments (about 2 s
