@@ -290,7 +290,6 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
   v <- invert_hessian(fit$hessian)
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
     v[-j, j] / v[j, j]
-  last <- theta[-j]
   # The inner solutions met so far, by value of coefficient j.
   met <- numeric(0)
   solutions <- list()
@@ -309,6 +308,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
         fit$nll(point)
       }
       clamp <- function(x) pmin(pmax(x, fit$lower[-j]), fit$upper[-j])
+      last <- if (length(solutions)) solutions[[length(solutions)]] else theta[-j]
       guesses <- list(theta[-j], clamp(theta[-j] + slope * (value - theta[[j]])),
                       clamp(last))
       # Closing in on a limit, the line through the two nearest solutions
@@ -329,7 +329,6 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
                            lower = fit$lower[-j], upper = fit$upper[-j],
                            control = settings)
       if (!is.finite(opt$objective)) return(Inf)
-      last <<- opt$par
       met <<- c(met, value)
       solutions <<- c(solutions, list(opt$par))
       result <- opt$objective

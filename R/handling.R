@@ -250,9 +250,9 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # quadrature rule of the law of L_m (built from its first five moments)
 # takes it exactly for G of degree 5 across the window. What it leaves is
 # of sixth order in the ratio of the two scales: with sqrt(m) s at most a
-# tenth of the scale of G it is about 1e-10 of the term (measured against a
-# lattice of a sixth of the step), well inside the lattice's own error, at
-# a fraction of the cost. G's scale is the spread of two searches,
+# tenth of the scale of G it is about 1e-10 (the second term against
+# adaptive quadrature in the tests), well inside the lattice's own error,
+# at a fraction of the cost. G's scale is the spread of two searches,
 # sqrt(2 k) theta, or where T - m h lies low in the left tail of S_n (shape
 # n k, so G grows like t^(n k)), (T - m h) / (n k), whichever is smaller;
 # it is checked for every term the law keeps. k >= 1 keeps G smooth enough
@@ -284,10 +284,6 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
     }
     terms <- at(1, T)
     while (terms[length(terms)] >= 1e-17 && length(terms) < search$max_n) {
-      if (length(terms) >= limit) {
-        terms <- NULL
-        break
-      }
       n <- seq(length(terms) + 1, min(length(terms) + 64, search$max_n))
       m <- n - 1
       rule <- rule_from(n[1L])

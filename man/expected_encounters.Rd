@@ -108,8 +108,9 @@ that is smaller, for every term above 1e-17; \eqn{k \ge 1}{k >= 1},
 three-point Gaussian quadrature rule of the law of
 \eqn{L_{n-1}}{L[n - 1]}, built from its first five moments (known
 exactly: the cumulants of a sum are those of one handling time times
-its count); its error is of sixth order in that ratio, about 1e-10 of
-each term. As
+its count); its error is of sixth order in that ratio: the second term
+agrees with adaptive quadrature to 1e-10, and every term with a lattice
+of a third of the step to within that lattice's own error. As
 \code{s} falls to 0 the results join those for fixed handling. Lognormal
 handling costs more: one lattice serves every density of a call, and a
 call takes some tens of milliseconds for typical experiments (about 2 s

@@ -108,10 +108,12 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
   }
   # Beyond its reach (wide sums, or terms low in the left tail of the
   # searches, k < 1) the lattice serves.
+  searches <- lapply(c(5, 50), zarvek:::search_gamma, a = 0.1, q = 1, k = 1)
   expect_null(zarvek:::narrow_handling_tails(0.5, 0.1, 24, 1, searches))
   expect_null(zarvek:::narrow_handling_tails(0.5, 0.15, 1.2, 3, list(
     zarvek:::search_gamma(1 / 6, 1, 1, 3))))
-  expect_null(zarvek:::narrow_handling_tails(0.5, 1e-4, 24, 0.5, searches))
+  expect_null(zarvek:::narrow_handling_tails(0.5, 1e-4, 24, 0.5, lapply(
+    c(5, 50), zarvek:::search_gamma, a = 0.1, q = 1, k = 0.5)))
 })
 
 test_that("depletion's lognormal means hold under a finer lattice and as s falls to 0", {
