@@ -195,6 +195,9 @@ fit_component <- function(spec, component) {
   upper[varies] <- theta[varies] + log(40)
   settings <- list(eval.max = control$eval.max, iter.max = control$iter.max,
                    rel.tol = control$rel.tol)
+  if (!any(c("s", "cv_a") %in% names(spec$start))) {
+    theta <- spread_start(nll, theta, coefs, lower, upper, settings)
+  }
   opt <- stats::nlminb(theta, nll, lower = lower, upper = upper,
                        control = settings)
   evaluations <- opt$evaluations
@@ -253,6 +256,49 @@ fit_component <- function(spec, component) {
     all_found = spec$process$at_most_H && all(frame$found == frame$H),
     report = report
   )
+}
+
+# Where the counts show no spread of handling times (s) or of attack rates
+# (cv_a), the spread is estimated at about 0, which the optimiser, working
+# on its logarithm, approaches about half a unit per step, since the
+# likelihood there changes as the square of the spread: a long walk of
+# evaluations that each cost as much as any. So the other coefficients are
+# first fitted with each spread at 1e-5 of its starting value, and a spread
+# starts there when the likelihood falls at 1/16, 1/4 and 1 times its
+# starting value (the rest held). When every spread starts there, so do
+# the other coefficients, and the fit has little left to do; otherwise the
+# others keep their starting values, which suit a fit with spread better.
+# Spreads that depend on covariates keep their starting values.
+spread_start <- function(nll, theta, coefs, lower, upper, settings) {
+  spreads <- coefs$parameter %in% c("s", "cv_a")
+  level <- spreads & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
+  at <- which(level)
+  if (!length(at) || any(spreads & !level) || length(at) == length(theta)) {
+    return(theta)
+  }
+  tiny <- theta
+  tiny[at] <- pmax(theta[at] - log(1e5), lower[at])
+  inner <- function(rest) {
+    point <- tiny
+    point[-at] <- rest
+    nll(point)
+  }
+  opt <- stats::nlminb(tiny[-at], inner, lower = lower[-at], upper = upper[-at],
+                       control = settings)
+  if (!is.finite(opt$objective)) return(theta)
+  base <- tiny
+  base[-at] <- opt$par
+  shows <- vapply(at, function(j) {
+    values <- vapply(theta[[j]] - log(c(16, 4, 1)), function(t) {
+      point <- base
+      point[j] <- t
+      nll(point)
+    }, numeric(1))
+    any(values < opt$objective)
+  }, logical(1))
+  if (!any(shows)) return(base)
+  theta[at[!shows]] <- tiny[at[!shows]]
+  theta
 }
 
 # Whether to polish a component's optimum: always, never, or where the

@@ -85,7 +85,11 @@
 #' intervals by default, computed once and kept in the fit. Starting values
 #' come from inverting the mean curve at each density and a straight-line
 #' fit of the time per encounter, for each group of rows that share their
-#' parameters.
+#' parameters. Where `s` or `cv_a` is estimated, the other coefficients are
+#' first fitted with that spread near 0; a spread whose data show none
+#' (the likelihood falls at each of three trial values up to its starting
+#' value) starts there, so a fit whose estimate is about 0 does not walk
+#' its logarithm down step by step.
 #'
 #' Estimating `s` costs more: each likelihood evaluation builds the law of
 #' sums of lognormal handling times on a lattice (see [expected_found()]),

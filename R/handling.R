@@ -274,7 +274,9 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
     rules[[key]]
   }
   tails <- vector("list", length(searches))
-  for (i in seq_along(searches)) {
+  # The fastest searches first: where the rule does not serve, they are
+  # the first to show it.
+  for (i in order(search_scales(searches))) {
     search <- searches[[i]]
     at <- function(n, t) {
       out <- numeric(length(t))

@@ -286,7 +286,10 @@ test_that("data from fixed handling put s at 0, with a warning that says so", {
                  "s is estimated at about 0: the counts show no sign of handling times that vary",
                  fixed = TRUE)
   expect_lt(coef(fit)[["s"]], 1e-3)
-  expect_equal(logLik(fit)[1], logLik(fixed_handling)[1], tolerance = 1e-6)
+  expect_equal(logLik(fit)[1], logLik(fixed_handling)[1], tolerance = 1e-10)
+  # It starts at about 0, after a fit of a and h there, and does not walk
+  # log s down from its starting value (about 50 steps).
+  expect_lt(fit$components[[1]]$report$evaluations[["function"]], 10)
 })
 
 test_that("kept laws of the handling sums give what a fresh build gives", {
