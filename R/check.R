@@ -128,7 +128,7 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
                    "law's exact variances, p-value from data drawn from it"),
     data.name = deparse1(fit$call)
   ), class = "htest")
-  residuals <- ifelse(lower < upper, stats::qnorm(lower), -stats::qnorm(upper))
+  residuals <- normal_scores(lower, upper)
   uniform <- ifelse(lower < upper, lower, 1 - upper)
   uniformity <- suppressWarnings(stats::ks.test(uniform, "punif"))
   uniformity$method <- paste("Kolmogorov-Smirnov test of the randomized",

@@ -160,9 +160,7 @@ fit_component <- function(spec, component) {
   # A start where the counts are impossible (handling too long for the
   # largest count, or encounters too many for the smallest) is moved a
   # factor of 10 at a time: h shorter, then a smaller, h longer, a larger.
-  level <- function(p) {
-    coefs$parameter == p & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
-  }
+  level <- function(p) coefs$parameter == p & level_coefs(coefs)
   moves <- list(list("h", -1), list("a", -1), list("h", 1), list("a", 1))
   value <- nll(theta)
   for (move in moves) {
@@ -187,20 +185,20 @@ fit_component <- function(spec, component) {
   # Handling times whose standard deviation is 40 times their starting
   # guess (20 times the starting h) are beyond any forager; searching there
   # only costs time, since such spread lets in very many short handlings.
-  spread <- coefs$parameter == "s" & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
-  upper[spread] <- theta[spread] + log(40)
+  upper[level("s")] <- theta[level("s")] + log(40)
   # Attack rates with a coefficient of variation of 20 or more (a start of
   # 0.5 times 40) leave almost every bout with nothing or everything.
-  varies <- coefs$parameter == "cv_a" & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
-  upper[varies] <- theta[varies] + log(40)
+  upper[level("cv_a")] <- theta[level("cv_a")] + log(40)
   settings <- list(eval.max = control$eval.max, iter.max = control$iter.max,
                    rel.tol = control$rel.tol)
-  if (!any(c("s", "cv_a") %in% names(spec$start))) {
-    theta <- spread_start(nll, theta, coefs, lower, upper, settings)
+  begun <- if (any(c("s", "cv_a") %in% names(spec$start))) {
+    list(theta = theta, evaluations = c("function" = 0L, gradient = 0L))
+  } else {
+    spread_start(nll, theta, coefs, lower, upper, settings)
   }
-  opt <- stats::nlminb(theta, nll, lower = lower, upper = upper,
+  opt <- stats::nlminb(begun$theta, nll, lower = lower, upper = upper,
                        control = settings)
-  evaluations <- opt$evaluations
+  evaluations <- begun$evaluations + opt$evaluations
   # An optimiser can stop early on a flat ridge; restarting from where it
   # stopped costs little when it had in fact converged.
   for (i in seq_len(control$restarts)) {
@@ -268,13 +266,15 @@ fit_component <- function(spec, component) {
 # starting value (the rest held). When every spread starts there, so do
 # the other coefficients, and the fit has little left to do; otherwise the
 # others keep their starting values, which suit a fit with spread better.
-# Spreads that depend on covariates keep their starting values.
+# Spreads that depend on covariates keep their starting values. Gives the
+# starting coefficients and the evaluations (as nlminb() counts them) spent.
 spread_start <- function(nll, theta, coefs, lower, upper, settings) {
+  spent <- c("function" = 0L, gradient = 0L)
   spreads <- coefs$parameter %in% c("s", "cv_a")
-  level <- spreads & (coefs$natural | grepl(":\\(Intercept\\)$", coefs$name))
+  level <- spreads & level_coefs(coefs)
   at <- which(level)
   if (!length(at) || any(spreads & !level) || length(at) == length(theta)) {
-    return(theta)
+    return(list(theta = theta, evaluations = spent))
   }
   tiny <- theta
   tiny[at] <- pmax(theta[at] - log(1e5), lower[at])
@@ -285,7 +285,8 @@ spread_start <- function(nll, theta, coefs, lower, upper, settings) {
   }
   opt <- stats::nlminb(tiny[-at], inner, lower = lower[-at], upper = upper[-at],
                        control = settings)
-  if (!is.finite(opt$objective)) return(theta)
+  spent <- spent + opt$evaluations
+  if (!is.finite(opt$objective)) return(list(theta = theta, evaluations = spent))
   base <- tiny
   base[-at] <- opt$par
   shows <- vapply(at, function(j) {
@@ -296,9 +297,16 @@ spread_start <- function(nll, theta, coefs, lower, upper, settings) {
     }, numeric(1))
     any(values < opt$objective)
   }, logical(1))
-  if (!any(shows)) return(base)
+  spent[[1L]] <- spent[[1L]] + 3L * length(at)
+  if (!any(shows)) return(list(theta = base, evaluations = spent))
   theta[at[!shows]] <- tiny[at[!shows]]
-  theta
+  list(theta = theta, evaluations = spent)
+}
+
+# The coefficients that set a parameter's level: its value, or the
+# intercept of its model.
+level_coefs <- function(coefs) {
+  coefs$natural | grepl(":\\(Intercept\\)$", coefs$name)
 }
 
 # Whether to polish a component's optimum: always, never, or where the

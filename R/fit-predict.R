@@ -288,8 +288,7 @@ residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "respon
       # Work from whichever tail is smaller, to keep its precision.
       lower <- below + u[rows] * pmf[y[rows] + 1L]
       upper <- above + (1 - u[rows]) * pmf[y[rows] + 1L]
-      out[rows] <<- ifelse(lower < upper, stats::qnorm(lower),
-                           -stats::qnorm(upper))
+      out[rows] <<- normal_scores(lower, upper)
     })
   } else {
     by_cell(object, frame, function(pmf, rows) {
@@ -353,5 +352,18 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   names(out) <- paste0("sim_", seq_len(nsim))
   row.names(out) <- row.names(frame)
   attr(out, "seed") <- state
+  out
+}
+
+# The normal quantiles of points of the distribution function given by
+# whichever of their lower and upper tails (lower, upper) is smaller, to
+# keep its precision. Only that tail is transformed: the other can pass 1
+# by rounding, where qnorm() would warn.
+normal_scores <- function(lower, upper) {
+  left <- lower < upper
+  left[is.na(left)] <- FALSE
+  out <- numeric(length(lower))
+  out[left] <- stats::qnorm(lower[left])
+  out[!left] <- -stats::qnorm(upper[!left])
   out
 }

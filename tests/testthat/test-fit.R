@@ -79,6 +79,10 @@ test_that("the fitted object answers R's usual questions consistently", {
   expect_identical(residuals(fit), r)
   expect_lt(abs(mean(r)), 0.4)
   expect_gt(shapiro.test(r)$p.value, 0.01)
+  # Each residual comes from its smaller tail; the other, which sums of
+  # probabilities can push past 1 by rounding, is never transformed.
+  expect_silent(z <- zarvek:::normal_scores(c(0.2, 0.95, NA), c(1 + 4e-16, 0.05, NA)))
+  expect_identical(z, c(qnorm(0.2), -qnorm(0.05), NA))
   # update() refits through the stored call.
   again <- update(fit, estimate = "a", fixed = list(h = 0.5))
   expect_identical(names(coef(again)), "a")

@@ -287,9 +287,10 @@ test_that("data from fixed handling put s at 0, with a warning that says so", {
                  fixed = TRUE)
   expect_lt(coef(fit)[["s"]], 1e-3)
   expect_equal(logLik(fit)[1], logLik(fixed_handling)[1], tolerance = 1e-10)
-  # It starts at about 0, after a fit of a and h there, and does not walk
-  # log s down from its starting value (about 50 steps).
-  expect_lt(fit$components[[1]]$report$evaluations[["function"]], 10)
+  # It starts at about 0, after a fit of a and h there (which the count of
+  # evaluations includes), and does not walk log s down from its starting
+  # value (50 evaluations and 173 gradients before).
+  expect_lt(sum(fit$components[[1]]$report$evaluations), 100)
 })
 
 test_that("kept laws of the handling sums give what a fresh build gives", {
