@@ -216,7 +216,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     nodes <- (law$from + seq_along(law$p) - 1) * stride
     totals <- numeric(length(searches))
     if (length(batched)) {
-      totals[batched] <- crossprod(law$p, batch(n, nodes, stride))
+      totals[batched] <- sum(law$p) - crossprod(law$p, batch(n, nodes, stride))
     }
     if (length(alone)) {
       for (i in alone[alone %in% active]) totals[i] <- sum(law$p * G[[i]](n, nodes))
@@ -596,7 +596,7 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
   if (poisson_lattice_applies(k)) {
     batch <- poisson_lattice(top, step, k, scale, cv)
-    return(function(n, nodes) batch(n, nodes)[, 1L])
+    return(function(n, nodes) 1 - batch(n, nodes)[, 1L])
   }
   if (cv > 0) {
     alpha <- 1 / cv^2
@@ -633,7 +633,9 @@ poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 # The whole-k case of search_cdf() for several search scales at once (one
 # column per scale; every scale above 0), so that one vector operation per
 # step serves all densities; `coarser` is the stride of the nodes asked
-# for from now on.
+# for from now on. It gives the lower sums P(count < n k) = 1 - G, a row per
+# node: the caller takes G's expectation as the total weight less their
+# weighted sum, which spares a matrix per step.
 poisson_lattice <- function(top, step, k, scales, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   rate <- outer(room, scales, `/`)
@@ -689,6 +691,6 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
       next_term(done)
       done <<- done + 1
     }
-    1 - below[nodes / stride + 1, , drop = FALSE]
+    below[nodes / stride + 1, , drop = FALSE]
   }
 }
