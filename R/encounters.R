@@ -22,7 +22,9 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
     return(lapply(tails, function(above) {
       if (is.null(above)) return(NULL)
       above <- c(1, above, 0)
-      pmax(above[-length(above)] - above[-1L], 0)
+      p <- above[-length(above)] - above[-1L]
+      p[p < 0] <- 0
+      p
     }))
   }
   lapply(seq_along(searches), function(i) {

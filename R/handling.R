@@ -173,23 +173,24 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     !is.null(search$poisson) && search$poisson$scale > 0 &&
       poisson_lattice_applies(search$poisson$k)
   }, logical(1)))
-  batch <- if (length(batched)) {
+  expected <- if (length(batched)) {
     first <- searches[[batched[1L]]]$poisson
     poisson_lattice(top, step, first$k,
                     vapply(searches[batched], function(x) x$poisson$scale, numeric(1)),
                     first$cv)
   }
+  alone <- setdiff(seq_along(searches), batched)
   G <- lapply(seq_along(searches), function(i) {
-    if (i %in% batched) NULL else searches[[i]]$lattice(top, step)
+    if (i %in% alone) searches[[i]]$lattice(top, step)
   })
   max_n <- vapply(searches, `[[`, numeric(1), "max_n")
   # P(S_n <= T) for search i, asked for at rising n once the tail is small,
-  # computed 64 terms at a time.
+  # computed 16 terms at a time (a tail seldom needs more).
   fits <- vector("list", length(searches))
   search_fits <- function(i, n) {
     have <- fits[[i]]
     if (is.null(have) || n > have$to) {
-      have <- list(from = n, to = min(n + 63, max_n[i]))
+      have <- list(from = n, to = min(n + 15, max_n[i]))
       have$p <- exp(searches[[i]]$cdf(n:have$to, rep(T, have$to - n + 1)))
       fits[[i]] <<- have
     }
@@ -198,12 +199,15 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
   n <- 1
   last <- vapply(searches, function(search) exp(search$cdf(1, T)), numeric(1))
   # The terms, a row per n and a column per density, grown by doubling;
-  # ends[i] is the last row of density i.
+  # ends[i] is the last row of density i. The loop runs once per term, so
+  # it keeps to whole-vector steps: a density that has ended is still
+  # computed with the others (and its values dropped), which costs less
+  # than picking out the active ones.
   table <- matrix(last, 64L, length(searches), byrow = TRUE)
   ends <- rep(1, length(searches))
-  alone <- setdiff(seq_along(searches), batched)
-  active <- which(last >= 1e-17 & n < max_n)
-  while (length(active)) {
+  active <- last >= 1e-17 & n < max_n
+  now <- numeric(length(searches))
+  while (any(active)) {
     if (n >= limit) {
       ends[active] <- NA
       break
@@ -211,31 +215,26 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     n <- n + 1
     law <- sums(n - 1)
     if (!length(law$p)) break
-    # The law's nodes on the finest lattice, where the search laws live.
-    stride <- 2^law$level
-    nodes <- (law$from + seq_along(law$p) - 1) * stride
-    totals <- numeric(length(searches))
-    if (length(batched)) {
-      totals[batched] <- sum(law$p) - crossprod(law$p, batch(n, nodes, stride))
-    }
-    if (length(alone)) {
-      for (i in alone[alone %in% active]) totals[i] <- sum(law$p * G[[i]](n, nodes))
+    if (length(batched)) now[batched] <- expected(n, law, active[batched])
+    for (i in alone[active[alone]]) {
+      # The law's nodes on the finest lattice, where the search laws live.
+      nodes <- (law$from + seq_along(law$p) - 1) * 2^law$level
+      now[i] <- sum(law$p * G[[i]](n, nodes))
     }
     # No tail below 0 or above the one before (rounding), nor above
     # P(S_n <= T), the chance that the searches alone fit: where that is
     # far below the lattice's rounding error, it ends the terms.
-    now <- totals[active]
     now[now < 0] <- 0
-    before <- last[active]
-    for (j in which(now < 1e-9)) {
-      before[j] <- min(before[j], search_fits(active[j], n))
+    for (i in which(active & now < 1e-9)) {
+      now[i] <- min(now[i], search_fits(i, n))
     }
-    now[now > before] <- before[now > before]
-    last[active] <- now
+    rising <- now > last
+    now[rising] <- last[rising]
+    last[active] <- now[active]
     if (n > nrow(table)) table <- rbind(table, table)
-    table[n, active] <- now
+    table[n, active] <- now[active]
     ends[active] <- n
-    active <- active[now >= 1e-17 & n < max_n[active]]
+    active <- active & now >= 1e-17 & n < max_n
   }
   lapply(seq_along(searches), function(i) {
     if (!is.na(ends[i])) table[seq_len(ends[i]), i]
@@ -275,16 +274,27 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
   }
   tails <- vector("list", length(searches))
   # The fastest searches first: where the rule does not serve, they are
-  # the first to show it.
-  for (i in order(search_scales(searches))) {
+  # the first to show it. Most often one handling time is already too wide
+  # for them, which their second term shows before any block is computed.
+  by_speed <- order(search_scales(searches))
+  fastest <- searches[[by_speed[1L]]]
+  at <- function(search, n, t) {
+    out <- numeric(length(t))
+    inside <- t > 0
+    if (any(inside)) out[inside] <- exp(search$cdf(n[inside], t[inside]))
+    out
+  }
+  if (s^2 > 1e-2 * min(2 * k * fastest$scale^2, (max(T - h, 0) / (2 * k))^2) &&
+      fastest$max_n > 1) {
+    first <- at(fastest, 1, T)
+    rule <- handling_sum_rule(1, h, s)
+    G <- at(fastest, rep(2, 3), T - h - rule$x)
+    second <- rule$w[1L] * G[1L] + rule$w[2L] * G[2L] + rule$w[3L] * G[3L]
+    if (min(first, second) >= 1e-17) return(NULL)
+  }
+  for (i in by_speed) {
     search <- searches[[i]]
-    at <- function(n, t) {
-      out <- numeric(length(t))
-      inside <- t > 0
-      if (any(inside)) out[inside] <- exp(search$cdf(n[inside], t[inside]))
-      out
-    }
-    terms <- at(1, T)
+    terms <- at(search, 1, T)
     while (terms[length(terms)] >= 1e-17 && length(terms) < search$max_n) {
       n <- seq(length(terms) + 1, min(length(terms) + 64, search$max_n))
       m <- n - 1
@@ -292,8 +302,9 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
       x <- rule$x[seq_along(n), , drop = FALSE]
       w <- rule$w[seq_along(n), , drop = FALSE]
       centre <- T - m * h
-      p <- w[, 1L] * at(n, centre - x[, 1L]) + w[, 2L] * at(n, centre - x[, 2L]) +
-        w[, 3L] * at(n, centre - x[, 3L])
+      p <- w[, 1L] * at(search, n, centre - x[, 1L]) +
+        w[, 2L] * at(search, n, centre - x[, 2L]) +
+        w[, 3L] * at(search, n, centre - x[, 3L])
       # (rounding never lets a tail rise)
       p <- cummin(c(terms[length(terms)], p))[-1L]
       ends <- which(p < 1e-17)
@@ -580,24 +591,15 @@ search_scales <- function(searches) {
 }
 
 # G(T - node * step; shape n k, scale) for lattice nodes, as a function of
-# n and the nodes, called for n = 2, 3, ... in turn. For whole k the gamma
-# distribution function is a Poisson tail, G(x; n k) = 1 - sum over i < n k
-# of the Poisson(x / scale) probabilities of i, kept up to date across n for
-# every node at the cost of k exponentials per node and step, far cheaper
-# than pgamma(); the absolute error stays near 1e-16. With attack rates
-# that vary among bouts (cv > 0) the Poisson count mixed over the bout's
-# rate is negative binomial (size 1 / cv^2), and the same running sum
-# serves. Otherwise the distribution function is evaluated where it is
-# neither 0 nor 1 to double precision.
+# n and the nodes, called for n = 2, 3, ... in turn: the distribution
+# function is evaluated where it is neither 0 nor 1 to double precision.
+# (Searches of whole shape take the running Poisson sums of
+# poisson_lattice() instead.)
 search_cdf <- function(top, step, k, scale, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   # Searches that take no time: every encounter that handling leaves room
   # for happens.
   if (scale == 0) return(function(n, nodes) rep(1, length(nodes)))
-  if (poisson_lattice_applies(k)) {
-    batch <- poisson_lattice(top, step, k, scale, cv)
-    return(function(n, nodes) 1 - batch(n, nodes)[, 1L])
-  }
   if (cv > 0) {
     alpha <- 1 / cv^2
     return(function(n, nodes) {
@@ -630,12 +632,18 @@ search_cdf <- function(top, step, k, scale, cv = 0) {
 
 poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 
-# The whole-k case of search_cdf() for several search scales at once (one
-# column per scale; every scale above 0), so that one vector operation per
-# step serves all densities; `coarser` is the stride of the nodes asked
-# for from now on. It gives the lower sums P(count < n k) = 1 - G, a row per
-# node: the caller takes G's expectation as the total weight less their
-# weighted sum, which spares a matrix per step.
+# E[G(T - L; shape n k, scale)] for a law of L on the lattice, for several
+# search scales at once (one column per scale; every scale above 0), so
+# that one vector operation per step serves all densities. For whole k the
+# gamma distribution function is a Poisson tail, G(x; n k) = 1 - P(count <
+# n k), count Poisson with mean x / scale: the lower sums are kept up to
+# date across n for every node at the cost of k products per node and
+# step, far cheaper than pgamma(), and the absolute error stays near
+# 1e-16. With attack rates that vary among bouts (cv > 0) the count mixed
+# over the bout's rate is negative binomial (size 1 / cv^2), and the same
+# running sum serves. The result is a function of n (2, 3, ... in turn)
+# and the law of L_(n-1) from handling_sums(); its expectation is the total
+# weight less the weighted lower sums, which spares a matrix per step.
 poisson_lattice <- function(top, step, k, scales, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   rate <- outer(room, scales, `/`)
@@ -660,37 +668,52 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
   if (all(base > -700)) {
     term <- exp(base)
     ratio <- if (cv > 0) exp(log_rate) else rate
-    next_term <- function(i) {
-      term <<- term * (ratio * (if (cv > 0) (i + alpha) / (i + 1) else 1 / (i + 1)))
-    }
+    base <- log_rate <- NULL
   } else {
-    term <- NULL
-    next_term <- function(i) NULL
+    term <- ratio <- NULL
   }
-  # Rows kept: every `stride`-th node. Asked for a coarser stride, the
-  # running sums drop the rows they no longer need.
+  # Rows kept: every `stride`-th node; columns kept: the scales still asked
+  # for. When a law comes on a coarser lattice, or a density's terms have
+  # ended, the running sums drop what is no longer needed.
   stride <- 1
-  function(n, nodes, coarser = 1) {
-    if (coarser > stride) {
+  columns <- seq_along(scales)
+  function(n, law, wanted = rep(TRUE, length(scales))) {
+    coarser <- 2^law$level
+    cols <- if (!all(wanted[columns])) which(wanted[columns])
+    if (coarser > stride || !is.null(cols)) {
       rows <- seq(1, nrow(below), by = coarser / stride)
-      below <<- below[rows, , drop = FALSE]
-      base <<- base[rows, , drop = FALSE]
-      log_rate <<- log_rate[rows, , drop = FALSE]
-      if (!is.null(term)) {
-        term <<- term[rows, , drop = FALSE]
-        ratio <<- ratio[rows, , drop = FALSE]
-      }
+      if (is.null(cols)) cols <- seq_along(columns)
+      keep <- function(x) if (!is.null(x)) x[rows, cols, drop = FALSE]
+      below <<- keep(below)
+      term <<- keep(term)
+      ratio <<- keep(ratio)
+      base <<- keep(base)
+      log_rate <<- keep(log_rate)
+      columns <<- columns[cols]
       stride <<- coarser
     }
     while (done < n * k) {
-      below <<- below + if (is.null(term)) {
-        exp(done * log_rate + base + count_term(done))
+      if (is.null(term)) {
+        below <<- below + exp(done * log_rate + base + count_term(done))
       } else {
-        term
+        below <<- below + term
+        term <<- term * (ratio * (if (cv > 0) (done + alpha) / (done + 1) else 1 / (done + 1)))
       }
-      next_term(done)
       done <<- done + 1
     }
-    below[nodes / stride + 1, , drop = FALSE]
+    out <- numeric(length(scales))
+    if (!length(columns)) return(out)
+    p <- law$p
+    rows <- law$from + seq_along(p)
+    # A law over most of the lattice costs less padded with zeros to every
+    # row than with its rows copied out of the sums (the same products).
+    out[columns] <- if (2 * length(p) > nrow(below)) {
+      padded <- numeric(nrow(below))
+      padded[rows] <- p
+      sum(p) - crossprod(padded, below)
+    } else {
+      sum(p) - crossprod(p, below[rows, , drop = FALSE])
+    }
+    out
   }
 }
