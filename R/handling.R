@@ -199,10 +199,10 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
   n <- 1
   last <- vapply(searches, function(search) exp(search$cdf(1, T)), numeric(1))
   # The terms, a row per n and a column per density, grown by doubling;
-  # ends[i] is the last row of density i. The loop runs once per term, so
-  # it keeps to whole-vector steps: a density that has ended is still
-  # computed with the others (and its values dropped), which costs less
-  # than picking out the active ones.
+  # ends[i] is the last row of density i. The loop runs once per term and
+  # keeps to whole-vector steps over all densities; those whose terms have
+  # ended leave the running Poisson sums, and their values here are
+  # dropped.
   table <- matrix(last, 64L, length(searches), byrow = TRUE)
   ends <- rep(1, length(searches))
   active <- last >= 1e-17 & n < max_n
@@ -391,8 +391,7 @@ handling_levels <- function(T, k, scales, step, fineness = 20) {
 handling_sums <- local({
   kept <- list()
   function(h, s, step, top, levels = numeric(0)) {
-    key <- paste(c(format(c(h, s, step), digits = 17), top, levels),
-                 collapse = " ")
+    key <- paste(c(sprintf("%.17g", c(h, s, step)), top, levels), collapse = " ")
     hit <- match(key, names(kept))
     if (!is.na(hit)) {
       entry <- kept[[hit]]
@@ -658,7 +657,7 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
     count_term <- function(i) -lbeta(alpha, i + 1) - log(alpha + i)
   } else {
     base <- -rate
-    log_rate <- log(rate)
+    log_rate <- NULL
     count_term <- function(i) -lgamma(i + 1)
   }
   below <- matrix(0, top, length(scales))
@@ -670,6 +669,7 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
     ratio <- if (cv > 0) exp(log_rate) else rate
     base <- log_rate <- NULL
   } else {
+    if (is.null(log_rate)) log_rate <- log(rate)
     term <- ratio <- NULL
   }
   # Rows kept: every `stride`-th node; columns kept: the scales still asked

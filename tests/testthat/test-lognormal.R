@@ -310,6 +310,44 @@ test_that("kept laws of the handling sums give what a fresh build gives", {
   expect_identical(do.call(dfound, args), first)
 })
 
+test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and end", {
+  # Each expectation against ppois() / pnbinom() at the law's nodes: laws
+  # that move up and back down the lattice, onto lattices twice and four
+  # times as coarse, with densities leaving as their terms end, and rates
+  # large enough that the first Poisson term underflows (k = 40).
+  froms <- c(0, 10, 40, 80, 120, 90, 150, 200, 110, 60, 110, 60, 30, 70)
+  levels <- c(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2)
+  wanted <- matrix(TRUE, length(froms), 3)
+  wanted[6:14, 2] <- FALSE
+  wanted[11:14, 3] <- FALSE
+  cases <- list(list(k = 1, scales = c(0.3, 1, 5), cv = 0),
+                list(k = 2, scales = c(0.3, 1, 5), cv = 0.5),
+                list(k = 40, scales = c(0.01, 0.02, 0.05), cv = 0),
+                list(k = 40, scales = c(0.01, 0.02, 0.05), cv = 0.1))
+  top <- 400L
+  step <- 0.05
+  set.seed(2)
+  for (case in cases) {
+    expected <- zarvek:::poisson_lattice(top, step, case$k, case$scales, case$cv)
+    for (j in seq_along(froms)) {
+      n <- j + 1
+      level <- levels[j]
+      width <- min(ceiling(top / 2^level) - froms[j], 40 + j)
+      p <- runif(width)
+      got <- expected(n, list(from = froms[j], p = p, level = level), wanted[j, ])
+      nodes <- (froms[j] + seq_len(width) - 1) * 2^level
+      rate <- outer((top - nodes) * step, case$scales, `/`)
+      lower <- if (case$cv > 0) {
+        stats::pnbinom(n * case$k - 1, size = 1 / case$cv^2, mu = rate)
+      } else {
+        stats::ppois(n * case$k - 1, rate)
+      }
+      want <- sum(p) - colSums(p * lower)
+      expect_lt(max(abs(got - want)[wanted[j, ]]) / sum(p), 1e-12)
+    }
+  }
+})
+
 test_that("likelihoods use a coarser lattice within 1e-5 of the fine one", {
   H <- rep(c(2, 5, 10, 20, 40, 80), each = 10)
   cases <- list(list(a = 0.05, h = 0.5, s = 0.25, k = 1, process = "parasite"),
