@@ -40,6 +40,8 @@ random_value <- function() {
   )
 }
 
+stopped <- function(e) simpleError("reached elapsed time limit")
+
 set.seed(seed)
 inputs <- .Random.seed
 counts <- c(value = 0, error = 0, stopped = 0)
@@ -58,11 +60,18 @@ for (i in seq_len(calls)) {
   picked <- .Random.seed
   # Runs that would take too long are stopped at the engine's next interrupt
   # poll (R prints the time limit's error as it turns into an interrupt).
-  setTimeLimit(elapsed = 2, transient = TRUE)
+  # R checks the limit at any point of evaluation, so a call that ends just
+  # before it could meet it on the way out of tryCatch() or in a handler:
+  # the limit is lifted inside, and an outer tryCatch() takes what falls
+  # due in the handlers (R lifts a limit once it is reached).
   out <- tryCatch(
-    suppressWarnings(do.call(.Call, c(list(name), args, PACKAGE = "zarvek"))),
-    error = function(e) e,
-    interrupt = function(e) simpleError("reached elapsed time limit")
+    tryCatch({
+      setTimeLimit(elapsed = 2, transient = TRUE)
+      value <- suppressWarnings(do.call(.Call, c(list(name), args, PACKAGE = "zarvek")))
+      setTimeLimit(elapsed = Inf)
+      value
+    }, error = function(e) e, interrupt = stopped),
+    error = function(e) e, interrupt = stopped
   )
   setTimeLimit(elapsed = Inf)
   .Random.seed <- picked
