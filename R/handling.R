@@ -284,12 +284,22 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
     if (any(inside)) out[inside] <- exp(search$cdf(n[inside], t[inside]))
     out
   }
-  if (s^2 > 1e-2 * min(2 * k * fastest$scale^2, (max(T - h, 0) / (2 * k))^2) &&
-      fastest$max_n > 1) {
-    first <- at(fastest, 1, T)
+  # The rule's terms n, with T - (n - 1) h at `centre` and the rules' nodes
+  # and weights a row per term.
+  averaged <- function(search, n, centre, x, w) {
+    w[, 1L] * at(search, n, centre - x[, 1L]) +
+      w[, 2L] * at(search, n, centre - x[, 2L]) +
+      w[, 3L] * at(search, n, centre - x[, 3L])
+  }
+  # Whether the sum of m = n - 1 handling times is too wide beside G's scale.
+  too_wide <- function(search, n, centre) {
+    scale <- pmin(2 * k * search$scale^2, (pmax(centre, 0) / (n * k))^2)
+    (n - 1) * s^2 > 1e-2 * scale
+  }
+  if (fastest$max_n > 1 && too_wide(fastest, 2, T - h)) {
     rule <- handling_sum_rule(1, h, s)
-    G <- at(fastest, rep(2, 3), T - h - rule$x)
-    second <- rule$w[1L] * G[1L] + rule$w[2L] * G[2L] + rule$w[3L] * G[3L]
+    first <- at(fastest, 1, T)
+    second <- averaged(fastest, 2, T - h, rule$x, rule$w)
     if (min(first, second) >= 1e-17) return(NULL)
   }
   for (i in by_speed) {
@@ -302,16 +312,13 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
       x <- rule$x[seq_along(n), , drop = FALSE]
       w <- rule$w[seq_along(n), , drop = FALSE]
       centre <- T - m * h
-      p <- w[, 1L] * at(search, n, centre - x[, 1L]) +
-        w[, 2L] * at(search, n, centre - x[, 2L]) +
-        w[, 3L] * at(search, n, centre - x[, 3L])
+      p <- averaged(search, n, centre, x, w)
       # (rounding never lets a tail rise)
       p <- cummin(c(terms[length(terms)], p))[-1L]
       ends <- which(p < 1e-17)
       if (length(ends)) p <- p[seq_len(ends[1L])]
       kept <- which(p >= 1e-17)
-      scale <- pmin(2 * k * search$scale^2, (pmax(centre, 0) / (n * k))^2)
-      if (any(m[kept] * s^2 > 1e-2 * scale[kept])) return(NULL)
+      if (any(too_wide(search, n[kept], centre[kept]))) return(NULL)
       terms <- c(terms, p)
       if (length(terms) > limit) {
         terms <- NULL
