@@ -29,7 +29,7 @@ DEPS_BROWSER := chromium libssl-dev r-cran-shiny r-cran-httpuv r-cran-jsonlite \
 	r-cran-withr r-cran-curl r-cran-later r-cran-promises r-cran-fastmap \
 	r-cran-magrittr r-cran-r6
 
-.PHONY: all deps deps-check deps-bench deps-browser build install test check bench demo \
+.PHONY: all deps deps-clang test-clang deps-check deps-bench deps-browser build install test check bench demo \
 	clean document check-deep calibrate screenshots
 
 all: test
@@ -47,14 +47,21 @@ deps-bench: deps deps-browser
 deps-browser:
 	@tools/ensure-browser $(CRAN_LIB) $(DEPS_BROWSER)
 
-# The source tarball, with its vignettes built, as users get it.
-build: deps
+# The source tarball, with its vignettes built, as users get it. A file
+# target: the installs and the check of one run share one build, remade only
+# when a file that goes into it changes.
+SOURCES := DESCRIPTION NAMESPACE .Rbuildignore $(shell find R src man vignettes data inst tests \
+	-type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+
+build: $(BUILD)/$(TARBALL)
+
+$(BUILD)/$(TARBALL): $(SOURCES) | deps
 	@rm -rf $(BUILD) && mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR) > build.log 2>&1 \
 		|| { cat build.log; exit 1; }
 	@echo "built $(BUILD)/$(TARBALL)"
 
-install: build
+install: $(BUILD)/$(TARBALL)
 	@mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) $(BUILD)/$(TARBALL) \
 		> $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
@@ -63,10 +70,18 @@ install: build
 test: install deps-browser
 	$(RSCRIPT) tools/run-tests.R
 
+# The suite against a build made with clang and clang++, in a library of its
+# own. CI sets ZARVEK_TEST_LEVEL=native: only src/ differs between builds.
+test-clang: deps-clang
+	R_MAKEVARS_USER=$(CURDIR)/tools/clang.mk $(MAKE) test LIB=$(CURDIR)/.Rlib-clang
+
+deps-clang:
+	@tools/ensure-deps clang
+
 document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-check: build deps-check deps-browser
+check: $(BUILD)/$(TARBALL) deps-check deps-browser
 	@rm -rf check && mkdir -p check
 	cd check && _R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
 		_R_CHECK_SYSTEM_CLOCK_=$(CHECK_CLOCK) \
@@ -79,6 +94,9 @@ bench: install deps-bench
 demo: install
 	$(RSCRIPT) tools/demo.R
 
+# The sanitizers run the whole suite here; CI runs the compiled routines'
+# tests under them (ZARVEK_SANITIZER_TESTS=native) and a sample of the
+# robustness run (ZARVEK_ROBUSTNESS_COUNT).
 check-deep: install
 	tools/check-deep
 

@@ -266,7 +266,7 @@ kept_check <- function(object) {
   cache <- object$cache
   if (is.null(cache$check)) {
     cache$check <- tryCatch(check_fit(object, nsim = 999, seed = 1),
-                            error = function(e) NULL)
+                            zarvek_error = function(e) NULL)
   }
   cache$check
 }

@@ -144,3 +144,52 @@ model_args <- function(H, a, h, q, k, s, T, nsim, stop_when_all_found,
   }
   args
 }
+
+# The most terms one law may hold: the uniformized steps of a depletion
+# chain, each a double in several working vectors. Parameters that need more
+# (an attack rate of 1e9 per hour, say) lie far outside anything an
+# experiment can inform; the law is refused before anything is allocated.
+# The option zarvek.law_terms moves the budget.
+law_budget <- function() {
+  budget <- getOption("zarvek.law_terms", 1e7)
+  if (!is.numeric(budget) || length(budget) != 1L || !(budget >= 1)) {
+    abort(sprintf("the option `zarvek.law_terms` must be a number of at least 1, not %s.",
+                  describe(budget)))
+  }
+  budget
+}
+
+# Refuses a law whose work `terms` exceeds the budget, with an error of
+# class "zarvek_law_refused" (a zarvek_error): a fit treats such a point as
+# impossible, a user who asked for the law reads why.
+check_law_work <- function(terms, what) {
+  budget <- law_budget()
+  if (terms <= budget) return(invisible(terms))
+  stop(errorCondition(
+    sprintf(paste("this law needs %s %s, more than the budget of %s",
+                  "(option zarvek.law_terms): the parameters imply a search",
+                  "rate far beyond what an experiment can inform."),
+            format(terms, digits = 3, big.mark = ","), what,
+            format(budget, digits = 3, big.mark = ",")),
+    class = c("zarvek_law_refused", "zarvek_error"), call = NULL))
+}
+
+# Whether an error may stop the caller's fallback: R's time limits (errors
+# without a class of their own) and interrupts must stop any computation,
+# however it handles the errors of its own steps.
+is_time_limit <- function(e) {
+  limits <- c(gettext("reached elapsed time limit", domain = "R"),
+              gettext("reached CPU time limit", domain = "R"),
+              gettext("reached session elapsed time limit", domain = "R"),
+              gettext("reached session CPU time limit", domain = "R"))
+  any(startsWith(conditionMessage(e), limits))
+}
+
+# Evaluates expr; an error other than a time limit gives `otherwise(e)`.
+# Interrupts are not errors and pass through as they are.
+recover_errors <- function(expr, otherwise) {
+  tryCatch(expr, error = function(e) {
+    if (is_time_limit(e)) stop(e)
+    otherwise(e)
+  })
+}

@@ -262,13 +262,13 @@ design_experiment <- function(design, process, truth, free, level, test_q) {
   fit_to <- function(spec) {
     if (is.null(spec)) return(NULL)
     spec$frame$found <- as.integer(data$found)
-    tryCatch(suppressWarnings(fit_from_spec(spec, quote(design_power()))),
-             error = function(e) NULL)
+    recover_errors(suppressWarnings(fit_from_spec(spec, quote(design_power()))),
+                   function(e) NULL)
   }
   fit <- fit_to(design$spec)
   if (is.null(fit)) return(failed)
-  ci <- tryCatch(suppressWarnings(confint(fit, level = level)),
-                 error = function(e) NULL)
+  ci <- recover_errors(suppressWarnings(confint(fit, level = level)),
+                       function(e) NULL)
   if (is.null(ci)) return(failed)
   converged <- all(vapply(fit$optim, `[[`, integer(1), "convergence") == 0L)
   p_q <- NA_real_

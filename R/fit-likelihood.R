@@ -112,7 +112,10 @@ component_objective <- function(spec, component) {
     for (i in seq_along(groups)) {
       par <- pars[[i]]
       if (!all(is.finite(unlist(par)))) return(Inf)
-      value <- logliks[[i]](par$a, par$h, par$q, par$k, par$s, par$cv_a)
+      # A law refused for its size is a point the data cannot support.
+      value <- tryCatch(
+        logliks[[i]](par$a, par$h, par$q, par$k, par$s, par$cv_a),
+        zarvek_law_refused = function(e) -Inf)
       if (is.na(value) || value == -Inf) return(Inf)
       total <- total + value
     }
@@ -377,6 +380,48 @@ safe_hessian <- function(f, theta, step) {
   out
 }
 
+# Which bound a coefficient met: "zero" for a parameter fitted on the log
+# scale that ran off towards 0 (to the bottom of its range, or flat and
+# nearer the bottom than the top); "lower" or "upper" for any other
+# coefficient at that end of its search range; "flat" for one the data
+# leave flat inside its range.
+edge_side <- function(f, name, label) {
+  at <- match(name, names(f$theta))
+  below <- f$theta[[at]] - f$lower[[at]]
+  above <- f$upper[[at]] - f$theta[[at]]
+  if (label %in% names(log_scale) && log_scale[[label]] && below < above) return("zero")
+  if (min(below, above) >= 0.5) return("flat")
+  if (below < above) "lower" else "upper"
+}
+
+edge_message <- function(f, name, label, where) {
+  side <- edge_side(f, name, label)
+  switch(side,
+    zero = sprintf("%s is estimated at its lower bound 0%s: the data do not bound it below.",
+                   label, where),
+    flat = sprintf("the data leave %s flat%s: they do not bound it.", label, where),
+    sprintf("%s reached the %s end of its search range (%s)%s: the data do not bound it %s.",
+            label, side, format(signif(f$theta[[name]], 3L)), where,
+            if (side == "lower") "below" else "above"))
+}
+
+# For print(): the coefficients whose estimate sits at a bound, with words
+# for the line of each ("" for the others).
+edge_notes <- function(object) {
+  coefs <- object$layout$coefs
+  notes <- stats::setNames(character(nrow(coefs)), coefs$name)
+  words <- c(zero = "at its lower bound 0", lower = "at the lower end of its range",
+             upper = "at the upper end of its range", flat = "not bounded by the data")
+  for (f in object$components) {
+    for (name in f$boundary) {
+      i <- match(name, coefs$name)
+      label <- if (coefs$natural[i]) coefs$parameter[i] else name
+      notes[[name]] <- words[[edge_side(f, name, label)]]
+    }
+  }
+  notes
+}
+
 # Warnings about each component's fit: data that bound it on one side
 # only, estimates at the edge of their range, no convergence.
 warn_fit <- function(object) {
@@ -416,11 +461,12 @@ warn_fit <- function(object) {
       }
     }
     if (length(edge) && !f$all_zero && !f$all_found) {
-      warning(sprintf("%s reached the edge of %s range%s: the data do not bound %s.",
-                      paste(edge, collapse = " and "),
-                      if (length(edge) == 1L) "its" else "their", where,
-                      if (length(edge) == 1L) "it" else "them"),
-              call. = FALSE)
+      names(edge) <- coefs$name[at][match(edge, ifelse(coefs$natural[at],
+                                                        coefs$parameter[at],
+                                                        coefs$name[at]))]
+      for (name in names(edge)) {
+        warning(edge_message(f, name, edge[[name]], where), call. = FALSE)
+      }
     }
     if (f$report$convergence != 0L && !f$all_zero && !f$all_found) {
       warning(sprintf("the optimiser did not converge%s: %s", where,

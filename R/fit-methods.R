@@ -100,7 +100,16 @@ print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   models <- model_text(x)
   if (nzchar(models)) cat("Parameter models:", models, "\n")
   cat("\nCoefficients:\n")
-  print(x$coefficients, digits = digits)
+  notes <- edge_notes(x)
+  if (any(nzchar(notes))) {
+    # An estimate at a bound is flagged on its own line.
+    shown <- format(x$coefficients, digits = digits)
+    lines <- sprintf("%-*s %*s  %s", max(nchar(names(shown))), names(shown),
+                     max(nchar(shown)), shown, notes[names(shown)])
+    cat(trimws(lines, "right"), sep = "\n")
+  } else {
+    print(x$coefficients, digits = digits)
+  }
   if (length(x$fixed)) cat("Fixed:", fixed_text(x$fixed), "\n")
   cat(sprintf("Log-likelihood: %s on %d df, %d observations\n",
               format(x$loglik, digits = digits), length(x$coefficients),

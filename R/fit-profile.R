@@ -275,7 +275,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
                         tol = tol * max(to_x(step) - to_x(0), 1e-8) /
                           if (flat) 100 else 1)$root),
     zarvek_profile_end = function(e) e$t,
-    error = function(e) outside)
+    zarvek_error = function(e) outside)
   theta[[j]] + direction * t
 }
 
@@ -472,8 +472,8 @@ boot_limits <- function(object, index, level, nsim, parallel, progress, call) {
   }
   sims <- simulate(object, nsim)
   one <- function(i, tick) {
-    out <- tryCatch(suppressWarnings(refit(object, sims[[i]]))$theta,
-                    error = function(e) rep(NA_real_, length(object$theta)))
+    out <- recover_errors(suppressWarnings(refit(object, sims[[i]]))$theta,
+                          function(e) rep(NA_real_, length(object$theta)))
     tick()
     out
   }

@@ -149,8 +149,7 @@ attempts_order_cdf <- function(H, b, cv) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
-    last <- min(top, stats::qnbinom(-92, alpha, mu = max(mu), lower.tail = FALSE,
-                                    log.p = TRUE))
+    last <- min(top, nbinom_tail_point(-92, alpha, mu = max(mu)))
     used <- seq_len(last + 1)
     # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
     #   + m log(mu / (alpha + mu)), for every m and each (n, t).
@@ -282,7 +281,7 @@ mixture_counts <- function(rates, k) {
   }
   fraction <- function(x, pj, cap) {
     if (pj == 1) return(x)
-    top <- min(cap, stats::qnbinom(1e-300, part, pj, lower.tail = FALSE))
+    top <- min(cap, nbinom_tail_point(1e-300, part, prob = pj, log.p = FALSE))
     d <- stats::dnbinom(0:top, part, pj)
     tail <- stats::pnbinom(top, part, pj, lower.tail = FALSE)
     y <- positive_convolution(x, d)
@@ -306,6 +305,18 @@ mixture_counts <- function(rates, k) {
   }
 }
 
+# The point beyond which a negative binomial law keeps p (on the log scale
+# by default) of its mass. qnbinom() searches through pbeta(), which warns when a far tail
+# underflows on the log scale; the point it returns is right all the same,
+# so those warnings stay here rather than reaching the user by thousands.
+nbinom_tail_point <- function(p, size, prob, mu, log.p = TRUE) {
+  suppressWarnings(if (missing(mu)) {
+    stats::qnbinom(p, size, prob, lower.tail = FALSE, log.p = log.p)
+  } else {
+    stats::qnbinom(p, size, mu = mu, lower.tail = FALSE, log.p = log.p)
+  })
+}
+
 # Linear convolution of two non-negative vectors: directly (exact, positive
 # terms) while that is cheap, by FFT otherwise.
 positive_convolution <- function(x, y) {
@@ -326,8 +337,7 @@ positive_convolution <- function(x, y) {
 mixture_cap <- function(x, shape, cv = 0) {
   if (!(x > 0)) return(0)
   if (cv > 0) {
-    top <- stats::qnbinom(-800, 1 / cv^2, mu = x, lower.tail = FALSE,
-                          log.p = TRUE)
+    top <- nbinom_tail_point(-800, 1 / cv^2, mu = x)
     return(max(0, min(ceiling(top + 2 - shape), 2^31 - 1)))
   }
   max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
@@ -359,6 +369,7 @@ mixture_tails <- function(rates, k, beta, n, t, cv = 0) {
   }, numeric(1))
   # A capture's law must serve every later n, which needs at most its cap.
   caps <- rev(cummax(rev(caps)))
+  check_law_work(caps[1L], "uniformized steps")
   step <- mixture_counts(rates, k)
   lower <- upper <- numeric(length(n))
   for (m in seq_len(top)) {
@@ -444,6 +455,7 @@ mixture_order_lattice <- function(rates, k, room, cv = 0) {
   beta <- 1 / (k * max(rates))
   step <- mixture_counts(rates, k)
   cap <- mixture_cap(max(room) / beta, k, cv)
+  check_law_work(cap, "uniformized steps")
   state <- step(cap)
   done <- 1
   function(n, nodes) {

@@ -7,9 +7,11 @@ version <- "0.5.203"
 dir <- tempfile("frair")
 dir.create(dir)
 tarball <- file.path(dir, sprintf("frair_%s.tar.gz", version))
-url <- sprintf("https://cloud.r-project.org/src/contrib/Archive/frair/frair_%s.tar.gz",
-               version)
-current <- sprintf("https://cloud.r-project.org/src/contrib/frair_%s.tar.gz", version)
+# From the repository this R session is configured with: the current
+# tarball, or the archived one once a newer version has been released.
+contrib <- utils::contrib.url(getOption("repos")[[1L]], type = "source")
+current <- sprintf("%s/frair_%s.tar.gz", contrib, version)
+url <- sprintf("%s/Archive/frair/frair_%s.tar.gz", contrib, version)
 ok <- tryCatch(utils::download.file(current, tarball, quiet = TRUE) == 0,
                error = function(e) FALSE, warning = function(w) FALSE)
 if (!ok) utils::download.file(url, tarball, quiet = TRUE)

@@ -1,21 +1,33 @@
 # Runs the test suite against the installed package and ends with the line
-# "N passed, N failed, N skipped", counted from the expectations themselves.
+# "N passed, N failed, N skipped", counted from the expectations themselves
+# (a file skipped as a whole counts as one skip). ZARVEK_TEST_LEVEL=native
+# runs only the tests of the compiled routines (see helper-native.R).
 # Exits non-zero on any failure or error.
 Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(zarvek)
 })
-results <- testthat::test_dir(
+started <- proc.time()[["elapsed"]]
+counts <- c(passed = 0L, failed = 0L, skipped = 0L)
+Counter <- R6::R6Class("Counter", inherit = testthat::Reporter, public = list(
+  add_result = function(context, test, result) {
+    kind <- if (inherits(result, "expectation_success")) "passed"
+            else if (inherits(result, c("expectation_failure", "expectation_error"))) "failed"
+            else if (inherits(result, "expectation_skip")) "skipped"
+    if (!is.null(kind)) counts[[kind]] <<- counts[[kind]] + 1L
+  }
+))
+reporter <- testthat::MultiReporter$new(list(
+  testthat::ProgressReporter$new(show_praise = FALSE), Counter$new()
+))
+testthat::test_dir(
   "tests/testthat", package = "zarvek", load_package = "installed",
-  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
-  stop_on_failure = FALSE
+  reporter = reporter, stop_on_failure = FALSE
 )
-outcomes <- unlist(lapply(results, function(test) {
-  vapply(test$results, function(e) class(e)[1L], character(1))
-}))
-passed <- sum(outcomes == "expectation_success")
-failed <- sum(outcomes %in% c("expectation_failure", "expectation_error"))
-skipped <- sum(outcomes == "expectation_skip")
-cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
-if (failed > 0L || passed == 0L) quit(status = 1L)
+level <- Sys.getenv("ZARVEK_TEST_LEVEL", "full")
+cat(sprintf("test suite (level %s): %.0f s\n", level,
+            proc.time()[["elapsed"]] - started))
+cat(sprintf("%d passed, %d failed, %d skipped\n",
+            counts[["passed"]], counts[["failed"]], counts[["skipped"]]))
+if (counts[["failed"]] > 0L || counts[["passed"]] == 0L) quit(status = 1L)

@@ -40,3 +40,14 @@ native_helper <- function() {
   candidates <- c("helper-native.R", file.path("tests", "testthat", "helper-native.R"))
   normalizePath(candidates[file.exists(candidates)][1L])
 }
+
+# ZARVEK_TEST_LEVEL=native runs only the files about the compiled routines
+# (the boundary, the engine against the plain-R model, the wrappers,
+# interrupts): the builds with clang++ and with the sanitizers change only
+# src/, so the R-level files have nothing new to say there. Any other value,
+# or none, runs the whole suite.
+skip_unless_full_suite <- function() {
+  if (identical(Sys.getenv("ZARVEK_TEST_LEVEL"), "native")) {
+    testthat::skip("R-level file: ZARVEK_TEST_LEVEL=native runs the compiled routines' tests only")
+  }
+}

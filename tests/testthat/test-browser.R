@@ -1,5 +1,7 @@
 # The explorer in a real headless browser, used as a person uses it.
 
+skip_unless_full_suite()
+
 local({
   reason <- browser_skip_reason()
   if (!is.null(reason)) {

@@ -1,5 +1,7 @@
 # Simulated experiments and the precision and power of designs.
 
+skip_unless_full_suite()
+
 test_that("a simulated experiment is the engine's bouts, density by density", {
   set.seed(21)
   trial <- simulate_experiment(H = c(3, 10), replicates = c(2, 4), a = 0.1,

@@ -1,6 +1,8 @@
 # The exact distribution of items found: its totals, its closed forms, its
 # support, its tails on the log scale, and agreement with the engine.
 
+skip_unless_full_suite()
+
 test_that("the distribution sums to 1 and its mean is the renewal expectation", {
   cases <- list(
     list(H = 20, a = 0.05, h = 0.5, T = 24),

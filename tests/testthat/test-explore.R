@@ -1,3 +1,5 @@
+
+skip_unless_full_suite()
 skip_if_not_installed("shiny")
 
 model_inputs <- list(model_process = "parasite", model_a = 0.05,
@@ -67,7 +69,7 @@ test_that("the Fit tab fits an example as its code says", {
       fit_functional_response(eaten ~ density | species, amphipods, T = 40,
                               process = "depletion"))
     expect_match(as.character(output$fit_message$html),
-                 "h reached the edge of its range", fixed = TRUE)
+                 "h is estimated at its lower bound 0", fixed = TRUE)
     expect_equal(coef(r$value$fit), coef(direct))
     expect_equal(r$value$summary$coefficients, summary(direct)$coefficients)
     code <- output$fit_code

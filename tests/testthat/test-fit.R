@@ -1,6 +1,8 @@
 # Fitting the model to experiments: recovery of known parameters, the
 # methods of the fitted object, the tests between fits, and the refusals.
 
+skip_unless_full_suite()
+
 # One experiment simulated through the engine.
 experiment <- function(H, reps, a, h, q = 1, k = 1, T = 24, seed = 1) {
   set.seed(seed)
@@ -120,7 +122,7 @@ test_that("anova() tests q = 1 and whether groups differ", {
                      q = 1.6, seed = 8)
   # With q held at 1 these data show no sign of handling.
   expect_warning(type2 <- fit_functional_response(found ~ H, data, T = 24),
-                 "h reached the edge of its range: the data do not bound it.",
+                 "h is estimated at its lower bound 0: the data do not bound it below.",
                  fixed = TRUE)
   free_q <- fit_functional_response(found ~ H, data, T = 24,
                                     estimate = c("a", "h", "q"))

@@ -2,6 +2,8 @@
 # against quadrature, against a finer lattice, against fixed handling as s
 # falls to 0, and against the simulation; and fits that estimate s.
 
+skip_unless_full_suite()
+
 # P(N >= 2) = E[G(T - Y)] for one lognormal handling time Y, by adaptive
 # quadrature over the standard normal variable behind Y, which stays smooth
 # for any spread.

@@ -2,6 +2,8 @@
 # estimated, the profile object and its cache, refits and bootstrap
 # intervals.
 
+skip_unless_full_suite()
+
 two_groups <- function(a, h, reps = 15, seed = 21) {
   set.seed(seed)
   H <- c(2, 5, 10, 20, 40, 80)

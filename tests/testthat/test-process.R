@@ -3,6 +3,8 @@
 # simulation; then each law against an independent computation, the
 # simulation against a plain-R model, and the refusals.
 
+skip_unless_full_suite()
+
 process_cases <- list(
   list(process = "parasite", H = 15, a = 0.1, h = 0.3, q = 0.8, k = 2, s = 0, T = 10),
   list(process = "replacement", H = 12, a = 0.1, h = 0.3, q = 1.4, k = 2, s = 0, T = 10),

@@ -1,5 +1,7 @@
 # Exact expectations against closed forms and against the simulation.
 
+skip_unless_full_suite()
+
 test_that("with exponential searches and no handling the expectations are Poisson", {
   grid <- expand.grid(H = c(1, 3, 20, 500), T = c(0.01, 1, 24, 1e4), q = c(1, 0, -0.5))
   for (i in seq_len(nrow(grid))) {

@@ -1,6 +1,8 @@
 # Attack rates that vary among bouts (cv_a), the check of a fit, and tests
 # on the edge of a parameter's range.
 
+skip_unless_full_suite()
+
 test_that("the mixed law matches adaptive integration over the bout's rate", {
   cases <- list(
     list(process = "parasite", H = 12, q = 1, k = 1, s = 0, cv = 0.01, x = c(0, 3, 7, 12)),
