@@ -15,7 +15,8 @@
 #' @param x A `zarvek_fit` from [fit_functional_response()].
 #' @param level Confidence level of the band around the mean.
 #' @param T Bout duration for the curves; by default the fit's most common
-#'   one.
+#'   one. Where the data hold several durations, the plot says which one
+#'   its curves are for and draws the bouts of other durations hollow.
 #' @param col Colours, one per group.
 #' @param xlab,ylab,main Axis labels and title; by default the axes are
 #'   named after the density and count columns of the fit's formula.
@@ -32,6 +33,7 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                                     "darkorange3", "purple4", "grey30"),
                             xlab = NULL, ylab = NULL,
                             main = "Fitted functional response", ...) {
+  call <- sys.call()
   data <- x$data
   if (is.null(xlab)) xlab <- x$columns[["H"]]
   if (is.null(ylab)) ylab <- x$columns[["found"]]
@@ -46,29 +48,42 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
     old <- graphics::par(mfrow = grDevices::n2mfrow(length(curves)))
     on.exit(graphics::par(old))
   }
-  ylim <- range(0, data$found)
+  drawn <- lapply(curves, function(curve) {
+    if (is.null(curve$template)) return(NULL)
+    curve_values(x, curve$template, grid, T, level, call)
+  })
+  # The axis covers the bands as well as the data: the range of single
+  # bouts often reaches above every observed count.
+  ylim <- range(0, data$found, unlist(lapply(drawn, function(d) d[c("band", "spread")])),
+                finite = TRUE)
+  # Bouts of other durations than the curves' are drawn hollow: the curves
+  # do not describe them.
+  other_T <- data$T != T
+  several_T <- any(other_T)
+  shades <- c(spread = 0.12, band = 0.35)
   for (i in seq_along(curves)) {
     curve <- curves[[i]]
     if (panels || i == 1L) {
       graphics::plot(data$H, data$found, type = "n", xlab = xlab, ylab = ylab,
                      main = if (panels) curve$label else main, ylim = ylim, ...)
+      if (several_T) {
+        graphics::mtext(sprintf("curves for bouts of T = %s; hollow points: other durations",
+                                format(T)), side = 3L, line = 0.25, cex = 0.8)
+      }
     }
-    if (!is.null(curve$template)) {
-      drawn <- curve_values(x, curve$template, grid, T, level, sys.call())
-      fit <- drawn$fit
-      band <- drawn$band
-      spread <- drawn$spread
+    if (!is.null(drawn[[i]])) {
       shade <- function(lo, hi, alpha) {
         graphics::polygon(c(grid, rev(grid)), c(lo, rev(hi)), border = NA,
                           col = grDevices::adjustcolor(col[i], alpha.f = alpha))
       }
-      shade(spread[, 1L], spread[, 2L], 0.12)
-      shade(band[, 1L], band[, 2L], 0.35)
-      graphics::lines(grid, fit, col = col[i], lwd = 2)
+      shade(drawn[[i]]$spread[, 1L], drawn[[i]]$spread[, 2L], shades[["spread"]])
+      shade(drawn[[i]]$band[, 1L], drawn[[i]]$band[, 2L], shades[["band"]])
+      graphics::lines(grid, drawn[[i]]$fit, col = col[i], lwd = 2)
     }
     rows <- curve$rows
     graphics::points(spread_out(data$H[rows], 0.008 * diff(span)),
-                     data$found[rows], col = col[i], pch = 19, cex = 0.6)
+                     data$found[rows], col = col[i], cex = 0.6,
+                     pch = ifelse(other_T[rows], 1, 19))
     if (panels || i == length(curves)) {
       shown <- if (panels) 1L else seq_along(curves)
       labels <- vapply(curves[shown], `[[`, character(1), "label")
@@ -77,8 +92,13 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                   "5% - 95% of single bouts")
       colours <- if (panels) col[i] else col[shown]
       n <- length(legend) - 2L
+      # The bands' swatches in the colours they are drawn in (the first
+      # curve's, where several share a plot).
+      band_colours <- vapply(shades[c("band", "spread")], function(alpha) {
+        grDevices::adjustcolor(colours[1L], alpha.f = alpha)
+      }, character(1))
       graphics::legend("topleft", bty = "n", legend = legend,
-                       col = c(colours[seq_len(n)], "grey35", "grey75"),
+                       col = c(colours[seq_len(n)], band_colours),
                        lwd = c(rep(2, n), NA, NA), pch = c(rep(19, n), 15, 15),
                        pt.cex = c(rep(1, n), 2, 2))
     }

@@ -18,8 +18,10 @@
 #'   a treatment, say).
 #' @param data A data frame holding the columns named in `formula` and
 #'   `parameters`.
-#' @param T Duration of the bouts: one positive, finite number, or a numeric
-#'   vector with one duration per row of `data`.
+#' @param T Duration of the bouts: one positive, finite number, a numeric
+#'   vector with one duration per row of `data`, or the bare name of a
+#'   column of `data` that holds them (`T = hours`); a column takes
+#'   precedence over a variable of the same name.
 #' @param process The experiment that produced the counts (see [process]):
 #'   `"parasite"` (items stay findable; the count is distinct items found),
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
@@ -157,9 +159,21 @@ fit_functional_response <- function(formula, data, T, process = "parasite",
   call <- match.call()
   user <- sys.call()
   require_T(missing(T), user)
+  T <- duration_argument(substitute(T), data, parent.frame(), user)
   spec <- fit_spec(formula, data, T, process, estimate, fixed, parameters,
                    start, control, na.action, user)
   fit_from_spec(spec, call)
+}
+
+# `T` as given, where a bare name is looked up first among the columns of
+# `data` (`T = hours`), as the formula's names are.
+duration_argument <- function(expr, data, env, call) {
+  where <- if (is.data.frame(data)) data else NULL
+  recover_errors(eval(expr, where, env), function(e) {
+    abort(sprintf(paste("`T` must be a number, one number per row of `data`,",
+                        "or the name of a column of `data`: %s"),
+                  conditionMessage(e)), call)
+  })
 }
 
 # Everything about a fit but its estimates: the checked frame, what is

@@ -13,6 +13,11 @@ depletion <- function(q_acts_on = c("current", "initial")) {
     abort(sprintf("`q_acts_on` must be \"current\" or \"initial\", not %s.",
                   describe(q_acts_on)), sys.call())
   }
+  kept_process(paste0("depletion-", q_acts_on),
+               function() depletion_process(q_acts_on))
+}
+
+depletion_process <- function(q_acts_on) {
   process <- new_process(
     "depletion",
     sprintf("depletion (prey removed as eaten; q acts on the %s density)",

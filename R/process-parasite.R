@@ -6,7 +6,7 @@
 #' @rdname process
 #' @export
 parasite <- function() {
-  new_process(
+  kept_process("parasite", function() new_process(
     "parasite", "parasite (items stay findable; distinct items found)",
     search = search_gamma,
     count_law = occupancy,
@@ -30,5 +30,5 @@ parasite <- function() {
       share <- (cells$found + 0.5) / (cells$H + 1)
       list(n = -cells$H * log1p(-share), x = 1 / cells$H^q)
     }
-  )
+  ))
 }

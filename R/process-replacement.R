@@ -5,7 +5,7 @@
 #' @rdname process
 #' @export
 replacement <- function() {
-  new_process(
+  kept_process("replacement", function() new_process(
     "replacement", "replacement (prey replaced at once; prey eaten)",
     search = search_gamma,
     count_law = encounter_count_law,
@@ -21,7 +21,7 @@ replacement <- function() {
     start_line = function(cells, q) {
       list(n = cells$found + 0.5, x = 1 / cells$H^q)
     }
-  )
+  ))
 }
 
 # The count is the number of encounters: P(count = x) = P(N = x). Encounters

@@ -85,6 +85,16 @@ new_process <- function(name, label, ..., fields = list(...)) {
             class = "zarvek_process")
 }
 
+# Process objects are built once per set of arguments and handed out again:
+# two calls with the same arguments give the identical object, closures
+# included, so results that carry a process compare identical().
+built_processes <- new.env(parent = emptyenv())
+
+kept_process <- function(key, build) {
+  if (is.null(built_processes[[key]])) built_processes[[key]] <- build()
+  built_processes[[key]]
+}
+
 process_names <- c("parasite", "replacement", "depletion")
 
 # The process object for what the user gave: a string or a process.

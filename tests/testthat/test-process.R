@@ -267,3 +267,21 @@ test_that("experiments, sweeps and design studies simulate the process asked for
   expect_output(print(study), "Process: depletion")
   expect_true(all(is.finite(study$bias_a)))
 })
+
+test_that("equal results compare equal: one process object per set of arguments", {
+  expect_identical(depletion(), depletion("current"))
+  expect_identical(parasite(), as_process("parasite"))
+  expect_false(identical(depletion("initial"), depletion()))
+  # Seeded runs carry the process and still compare identical().
+  runs <- lapply(1:2, function(i) {
+    set.seed(11)
+    list(sweep = functional_response(c(4, 12), a = 0.1, h = 0.5, T = 24, nsim = 20,
+                                     process = "depletion"),
+         draws = rfound(10, 8, a = 0.1, h = 0.5, cv_a = 0.3, T = 24,
+                        process = "replacement"),
+         design = design_power(H = c(4, 8, 16), replicates = 3, a = 0.05, h = 0.5,
+                               T = 24, nexp = 2, process = "depletion",
+                               progress = FALSE))
+  })
+  expect_identical(runs[[1]], runs[[2]])
+})

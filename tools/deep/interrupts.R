@@ -11,4 +11,48 @@ for (name in names(endless_runs)) {
               attr(problems, "seconds"),
               if (length(problems)) paste("FAILED:", paste(problems, collapse = "; ")) else "ok"))
 }
+
+# Time limits and interrupts reach through the profiles of summary() and
+# confint() and through the refits of a design study, which handle the
+# errors of their own steps: each stops within 2 s of falling due.
+suppressPackageStartupMessages(library(zarvek))
+# A fit with cv_a, whose profiles take several seconds; each call gets a
+# fresh one, so that no limit computed before is reused.
+slow_fit <- function() {
+  suppressWarnings(fit_functional_response(
+    eaten ~ density, subset(amphipods, species == "G.pulex"), T = 40,
+    process = "depletion", estimate = c("a", "h", "cv_a")))
+}
+study <- quote(design_power(H = c(2, 4, 8, 16, 32, 64), replicates = 4, a = 0.05,
+                            h = 0.5, cv_a = 0.5, T = 24, process = "depletion",
+                            estimate = c("a", "h", "cv_a"), nexp = 50,
+                            progress = FALSE))
+slow_calls <- list(summary = quote(summary(fit)), confint = quote(confint(fit)),
+                   design_power = study)
+for (name in names(slow_calls)) {
+  fit <- slow_fit()
+  due <- 2
+  started <- proc.time()[["elapsed"]]
+  outcome <- tryCatch({
+    setTimeLimit(elapsed = due, transient = TRUE)
+    eval(slow_calls[[name]])
+    "finished"
+  }, error = function(e) conditionMessage(e))
+  setTimeLimit()
+  late <- proc.time()[["elapsed"]] - started - due
+  stopped <- grepl("time limit", outcome) && late < 2
+  ok <- ok && stopped
+  cat(sprintf("time limit %-14s stopped %.2f s after falling due  %s\n", name,
+              late, if (stopped) "ok" else paste("FAILED:", outcome)))
+}
+saved <- tempfile(fileext = ".rds")
+saveRDS(slow_fit(), saved)
+for (name in c("summary", "design_power")) {
+  code <- sprintf("fit <- readRDS('%s'); %s", saved, deparse1(slow_calls[[name]]))
+  got <- interrupt_child(code, settle = 1.5)
+  stopped <- identical(unname(got$lines["outcome"]), "interrupted") && got$seconds < 2
+  ok <- ok && stopped
+  cat(sprintf("interrupt  %-14s returned in %.3f s  %s\n", name, got$seconds,
+              if (stopped) "ok" else paste("FAILED:", paste(got$lines, collapse = "; "))))
+}
 if (!ok) quit(status = 1L)
