@@ -71,6 +71,9 @@ check_flag <- function(x, arg, call = NULL) {
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
+  if (is.function(x)) {
+    return(sprintf("a function of %d arguments", length(formals(args(x)))))
+  }
   if (length(x) != 1L) {
     return(sprintf("a %s vector of length %d", class(x)[1L], length(x)))
   }

@@ -49,7 +49,7 @@ check_design <- function(H, replicates, call) {
 draw_experiment <- function(design, args, process) {
   found <- lapply(seq_along(design$H), function(i) {
     process$simulate(design$H[i], args$a, args$h, args$q, args$k, args$s,
-                     args$cv_a, args$T, design$replicates[i])
+                     args$cv_a, args$T, design$replicates[i], FALSE)
   })
   data.frame(H = rep(design$H, design$replicates), found = unlist(found))
 }

@@ -290,7 +290,8 @@ rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
   for (i in seq_along(ends)) {
     rows <- (ends[i] - runs$lengths[i] + 1L):ends[i]
     out[rows] <- process$simulate(runs$values[i], par$a, par$h, par$q, par$k,
-                                  par$s, par$cv_a, as.double(T), length(rows))
+                                  par$s, par$cv_a, as.double(T), length(rows),
+                                  FALSE)
   }
   out
 }

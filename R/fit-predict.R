@@ -346,7 +346,8 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
     draws[cell$rows, ] <- object$process$simulate(cell$H, par$a, par$h, par$q,
                                                   par$k, par$s, par$cv_a,
                                                   cell$T,
-                                                  length(cell$rows) * nsim)
+                                                  length(cell$rows) * nsim,
+                                                  FALSE)
   }
   out <- as.data.frame(draws)
   names(out) <- paste0("sim_", seq_len(nsim))

@@ -72,14 +72,14 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
   # Checks the shared parameters once, before any simulation.
   shared <- model_args(H[1L], a, h, q, k, s, T, nsim, stop_when_all_found, call)
   shared$cv_a <- check_param(cv_a, "cv_a", call)
-  if (process$name != "parasite" && shared$stop_when_all_found) {
-    abort(sprintf("`stop_when_all_found` applies to the parasite process only, not %s.",
+  if (shared$stop_when_all_found && !process$stops_when_all_found) {
+    abort(sprintf(paste("`stop_when_all_found` applies to processes whose bouts",
+                        "can end once every item is found (parasite), not %s."),
                   process$name), call)
   }
   simulate_one <- function(one) {
-    if (process$name == "parasite") return(do.call(varying_engine, one))
     process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$cv_a,
-                     one$T, one$nsim)
+                     one$T, one$nsim, one$stop_when_all_found)
   }
   check_flag(parallel, "parallel", call)
   check_flag(progress, "progress", call)
@@ -272,14 +272,13 @@ autoplot.zarvek_fr <- function(object, type = c("count", "proportion"),
   gg
 }
 
-# The axis label of a sweep's counts: items found, or prey eaten where
-# every encounter is a capture.
+# The axis label of a sweep's counts, in the process's own words.
 count_label <- function(x, type) {
   process <- attr(x, "parameters")$process
-  what <- if (is.null(process) || process$name == "parasite") {
-    c("Items found per bout", "Proportion of items found per bout")
+  words <- if (is.null(process)) "items found" else process$count_words
+  if (type == "count") {
+    sprintf("%s%s per bout", toupper(substr(words, 1L, 1L)), substring(words, 2L))
   } else {
-    c("Prey eaten per bout", "Proportion of prey eaten per bout")
+    sprintf("Proportion of %s per bout", words)
   }
-  if (type == "count") what[1L] else what[2L]
 }

@@ -41,7 +41,7 @@ depletion_process <- function(q_acts_on) {
         sum((seq_along(laws[[i]]) - 1) * laws[[i]])
       }, numeric(1))
     },
-    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim, stop_when_all_found = FALSE) {
       rates <- depletion_rates(H, a, q, q_acts_on)
       simulate_captures(function(n) rates[n + 1L], H, k, h, s, T, nsim,
                         bout_speeds(cv_a, nsim))

@@ -21,14 +21,20 @@ parasite <- function() {
     mean = function(H, a, h, q, k, s, cv_a, T) {
       renewal_means(H, a, h, q, k, s, cv_a, T, keep = 1 - 1 / H)
     },
-    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
-      varying_engine(H, a, h, q, k, s, cv_a, T, nsim, FALSE)
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim, stop_when_all_found = FALSE) {
+      varying_engine(H, a, h, q, k, s, cv_a, T, nsim, stop_when_all_found)
     },
     # Encounters per bout from the mean share of items found, inverting
     # share = 1 - (1 - 1/H)^n.
     start_line = function(cells, q) {
       share <- (cells$found + 0.5) / (cells$H + 1)
       list(n = -cells$H * log1p(-share), x = 1 / cells$H^q)
-    }
+    },
+    # Every encounter counts, met items again too.
+    encounters = function(H, a, h, q, k, s, cv_a, T) {
+      renewal_means(H, a, h, q, k, s, cv_a, T, keep = rep(1, length(H)))
+    },
+    count_words = "items found",
+    stops_when_all_found = TRUE
   ))
 }

@@ -14,7 +14,7 @@ replacement <- function() {
     mean = function(H, a, h, q, k, s, cv_a, T) {
       renewal_means(H, a, h, q, k, s, cv_a, T, keep = rep(1, length(H)))
     },
-    simulate = function(H, a, h, q, k, s, cv_a, T, nsim) {
+    simulate = function(H, a, h, q, k, s, cv_a, T, nsim, stop_when_all_found = FALSE) {
       simulate_captures(function(n) rep(a * H^q, length(n)), Inf, k, h, s,
                         T, nsim, bout_speeds(cv_a, nsim))
     },

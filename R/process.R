@@ -64,24 +64,97 @@
 #'                process = replacement())
 NULL
 
-# Builds a process from the pieces every process gives:
-#   search(H, a, q, k, cv)   the law of the search time to the n-th
-#                        encounter, mixed over attack rates that vary among
-#                        bouts with coefficient of variation cv (see
-#                        search_gamma() and depletion_search());
-#   count_law(H, cols)   maps the law of encounters to the law of the count
-#                        at columns `cols`, through $mix(p_n), with $endless
-#                        for encounters without end;
-#   at_most_H            whether counts stop at H;
-#   saturation(H)        the encounters past which the count no longer
-#                        changes (Inf where it always can);
-#   mean(H, a, h, q, k, s, cv_a, T)     the mean count at each density;
-#   simulate(H, a, h, q, k, s, cv_a, T, nsim)   counts drawn from R's
-#                        generator;
-#   start_line(cells, q) encounters n and covariate x of each cell's mean
-#                        count, such that T / n = h + x / a.
-new_process <- function(name, label, ..., fields = list(...)) {
-  structure(c(list(name = name, label = label), fields),
+#' Define a process of your own
+#'
+#' A process is a list of functions that every other function of the
+#' package calls, the way [glm()] calls a [family]: nothing in the package
+#' asks which process it was given. `new_process()` checks the pieces and
+#' returns an object that [dfound()], [rfound()], [expected_found()],
+#' [functional_response()], [design_power()], [fit_functional_response()]
+#' and the app accept wherever they accept `"depletion"`. The built-in
+#' processes are made by it; their slots are a good place to start, e.g.
+#' `unclass(replacement())`.
+#'
+#' @param name A short name, used in messages.
+#' @param label A line that says what the process is, shown by `print()`
+#'   and by fits.
+#' @param search `function(H, a, q, k, cv)`: the law of the search time to
+#'   the n-th encounter at density `H` (see the package's search laws:
+#'   gamma intervals of mean `1 / (a H^q)`, or those of depletion).
+#' @param count_law `function(H, cols)`: maps the law of the number of
+#'   encounters to the law of the count at the counts `cols`, as a list
+#'   with `$mix(p_n)` and `$endless` (the count's probability under
+#'   encounters without end).
+#' @param at_most_H Whether counts cannot exceed the density `H`.
+#' @param saturation `function(H)`: the number of encounters beyond which
+#'   the count no longer changes (`Inf` where it always can).
+#' @param mean `function(H, a, h, q, k, s, cv_a, T)`: the mean count at
+#'   each density in `H`.
+#' @param simulate `function(H, a, h, q, k, s, cv_a, T, nsim,
+#'   stop_when_all_found)`: `nsim` counts at density `H` drawn with R's
+#'   generator.
+#' @param start_line `function(cells, q)`: from a data frame of mean counts
+#'   `found` at `H` and `T`, the encounters `n` and a covariate `x` per
+#'   cell such that `T / n = h + x / a`, which gives the fit's start.
+#' @param encounters `function(H, a, h, q, k, s, cv_a, T)`: the mean number
+#'   of encounters (by default `mean`: every encounter is counted).
+#' @param count_words What the count is, in words for axis labels, such
+#'   as `"prey eaten"` (the default) or `"items found"`.
+#' @param stops_when_all_found Whether `simulate` honours
+#'   `stop_when_all_found = TRUE` (ending a bout once every item has been
+#'   found).
+#' @param ... Further fields kept in the object (such as the built-in
+#'   depletion's `q_acts_on`).
+#' @return An object of class `zarvek_process`.
+#' @seealso [process] for the built-in processes.
+#' @export
+#' @examples
+#' # Replacement under another name: every function takes it.
+#' twin <- do.call(new_process, c(list(name = "twin", label = "replacement, again"),
+#'                                unclass(replacement())[-(1:2)]))
+#' dfound(0:3, H = 10, a = 0.05, h = 0.5, T = 24, process = twin)
+new_process <- function(name, label, search, count_law, at_most_H, saturation,
+                        mean, simulate, start_line, encounters = mean,
+                        count_words = "prey eaten",
+                        stops_when_all_found = FALSE, ...) {
+  # Processes are often built through do.call(), whose call would spell out
+  # every function given: errors name the function alone.
+  call <- quote(new_process())
+  text <- function(x, arg) {
+    if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+      abort(sprintf("`%s` of a process must be one non-empty string, not %s.",
+                    arg, describe(x)), call)
+    }
+  }
+  text(name, "name")
+  text(label, "label")
+  text(count_words, "count_words")
+  slots <- list(search = search, count_law = count_law, saturation = saturation,
+                mean = mean, simulate = simulate, start_line = start_line,
+                encounters = encounters)
+  # The arguments each slot is called with, by position.
+  arity <- c(search = 5L, count_law = 2L, saturation = 1L, mean = 8L,
+             simulate = 10L, start_line = 2L, encounters = 8L)
+  for (slot in names(slots)) {
+    f <- slots[[slot]]
+    takes <- if (is.function(f)) length(formals(args(f))) else -1L
+    dots <- is.function(f) && "..." %in% names(formals(args(f)))
+    if (!is.function(f) || (takes < arity[[slot]] && !dots)) {
+      abort(sprintf("`%s` of a process must be a function of %d arguments, not %s.",
+                    slot, arity[[slot]], describe(f)), call)
+    }
+  }
+  for (flag in c("at_most_H", "stops_when_all_found")) {
+    value <- get(flag)
+    if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+      abort(sprintf("`%s` of a process must be TRUE or FALSE, not %s.", flag,
+                    describe(value)), call)
+    }
+  }
+  structure(c(list(name = name, label = label), slots,
+              list(at_most_H = at_most_H, count_words = count_words,
+                   stops_when_all_found = stops_when_all_found),
+              list(...)),
             class = "zarvek_process")
 }
 

@@ -120,10 +120,7 @@ expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
   require_T(missing(T), call)
   process <- as_process(process, call)
   par <- renewal_args(H, a, h, q, k, s, cv_a, T, call)
-  # Every encounter of the other processes is a capture, so the count is N.
-  if (process$name != "parasite") return(do.call(process$mean, par))
-  par$keep <- rep(1, length(par$H))
-  do.call(renewal_means, par)
+  do.call(process$encounters, par)
 }
 
 #' @rdname expected_encounters

@@ -196,7 +196,7 @@ test_that("processes are refused clearly, before the generator moves", {
                fixed = TRUE, class = "zarvek_error")
   expect_error(functional_response(5, 0.1, 0.2, T = 5, process = "replacement",
                                    stop_when_all_found = TRUE),
-               "`stop_when_all_found` applies to the parasite process only, not replacement.",
+               "`stop_when_all_found` applies to processes whose bouts can end once every item is found (parasite), not replacement.",
                fixed = TRUE, class = "zarvek_error")
 })
 
@@ -284,4 +284,67 @@ test_that("equal results compare equal: one process object per set of arguments"
                                progress = FALSE))
   })
   expect_identical(runs[[1]], runs[[2]])
+})
+
+test_that("a process defined outside the package works wherever a process is taken", {
+  # Replacement under another name and label: nothing may ask which
+  # process it is, so every result matches replacement's.
+  twin <- do.call(new_process, c(list(name = "twin", label = "twin of replacement"),
+                                 unclass(replacement())[-(1:2)]))
+  expect_s3_class(twin, "zarvek_process")
+  expect_output(print(twin), "<zarvek process: twin of replacement>", fixed = TRUE)
+  both <- function(f, ...) {
+    list(f(..., process = twin), f(..., process = "replacement"))
+  }
+  same <- function(f, ...) {
+    got <- both(f, ...)
+    expect_identical(got[[1]], got[[2]])
+  }
+  same(dfound, 0:6, H = 8, a = 0.1, h = 0.5, cv_a = 0.3, T = 24)
+  same(pfound, 0:6, H = 8, a = 0.1, h = 0.5, T = 24)
+  same(qfound, c(0.1, 0.5, 0.9), H = 8, a = 0.1, h = 0.5, T = 24)
+  same(expected_found, c(4, 8), a = 0.1, h = 0.5, T = 24)
+  same(expected_encounters, c(4, 8), a = 0.1, h = 0.5, T = 24)
+  seeded <- function(f, ...) {
+    function(...) {
+      set.seed(5)
+      out <- f(...)
+      attr(out, "parameters")$process <- NULL
+      attr(out, "process") <- NULL
+      out
+    }
+  }
+  same(seeded(rfound), 12, H = 8, a = 0.1, h = 0.5, T = 24)
+  same(seeded(functional_response), c(4, 8), a = 0.1, h = 0.5, T = 24, nsim = 20)
+  same(seeded(design_power), H = c(4, 8, 16), replicates = 2, a = 0.05, h = 0.5,
+       T = 24, nexp = 2, progress = FALSE)
+  set.seed(6)
+  data <- data.frame(H = rep(c(4, 8, 16, 32), each = 5))
+  data$found <- rfound(nrow(data), data$H, a = 0.05, h = 0.5, T = 24, process = twin)
+  fits <- both(fit_functional_response, found ~ H, data, T = 24)
+  expect_identical(coef(fits[[1]]), coef(fits[[2]]))
+  expect_identical(confint(fits[[1]]), confint(fits[[2]]))
+  expect_identical(check_fit(fits[[1]], nsim = 99, seed = 1)$dispersion$p.value,
+                   check_fit(fits[[2]], nsim = 99, seed = 1)$dispersion$p.value)
+  expect_match(fits[[1]]$process$label, "twin", fixed = TRUE)
+})
+
+test_that("new_process() refuses pieces the package could not call", {
+  slots <- unclass(replacement())[-(1:2)]
+  make <- function(...) {
+    changes <- list(...)
+    pieces <- slots
+    pieces[names(changes)] <- changes
+    do.call(new_process, c(list(name = "p", label = "p"), pieces))
+  }
+  cases <- list(
+    list(list(search = 1), "`search` of a process must be a function of 5 arguments, not a numeric (1)."),
+    list(list(simulate = function(H, a) H),
+         "`simulate` of a process must be a function of 10 arguments, not a function of 2 arguments."),
+    list(list(at_most_H = NA), "`at_most_H` of a process must be TRUE or FALSE, not"),
+    list(list(count_words = ""), "`count_words` of a process must be one non-empty string")
+  )
+  for (case in cases) {
+    expect_error(do.call(make, case[[1]]), case[[2]], fixed = TRUE, class = "zarvek_error")
+  }
 })
