@@ -26,8 +26,10 @@ a treatment, say).}
 \item{data}{A data frame holding the columns named in \code{formula} and
 \code{parameters}.}
 
-\item{T}{Duration of the bouts: one positive, finite number, or a numeric
-vector with one duration per row of \code{data}.}
+\item{T}{Duration of the bouts: one positive, finite number, a numeric
+vector with one duration per row of \code{data}, or the bare name of a
+column of \code{data} that holds them (\code{T = hours}); a column takes
+precedence over a variable of the same name.}
 
 \item{process}{The experiment that produced the counts (see \link{process}):
 \code{"parasite"} (items stay findable; the count is distinct items found),

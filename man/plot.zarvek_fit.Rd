@@ -21,7 +21,8 @@
 \item{level}{Confidence level of the band around the mean.}
 
 \item{T}{Bout duration for the curves; by default the fit's most common
-one.}
+one. Where the data hold several durations, the plot says which one
+its curves are for and draws the bouts of other durations hollow.}
 
 \item{col}{Colours, one per group.}
 
