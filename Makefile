@@ -96,7 +96,8 @@ demo: install
 
 # The sanitizers run the whole suite here; CI runs the compiled routines'
 # tests under them (ZARVEK_SANITIZER_TESTS=native) and a sample of the
-# robustness run (ZARVEK_ROBUSTNESS_COUNT).
+# robustness run (ZARVEK_ROBUSTNESS_COUNT) and of the fits of the memory
+# check (ZARVEK_MEMORY_FITS).
 check-deep: install
 	tools/check-deep
 

@@ -196,3 +196,12 @@ recover_errors <- function(expr, otherwise) {
     otherwise(e)
   })
 }
+
+# A law that steps forward through n asked for an n it has passed: a fault
+# of the caller, never of the user's input, reported rather than answered
+# with numbers for another n.
+out_of_order <- function(what, n) {
+  stop(errorCondition(sprintf("internal error: %s was asked for n = %s after a later n.",
+                              what, format(n)),
+                      class = "zarvek_internal_error", call = NULL))
+}

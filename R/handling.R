@@ -391,25 +391,17 @@ handling_levels <- function(T, k, scales, step, fineness = 20) {
 # `levels` says (handling_levels(), which gives the first n = m + 1 of each
 # level). Weights below 1e-15 of the largest at either end of a law are
 # dropped (the FFT's own rounding is about 1e-16 of it), so a law spans
-# about its own spread, not all of [0, T]. The laws of the last few (h, s,
-# step, top, levels) are kept for the session, up to about 30 MB, so
-# likelihood evaluations that change neither h nor s (nor the lattice)
-# convolve nothing.
-handling_sums <- local({
-  kept <- list()
-  function(h, s, step, top, levels = numeric(0)) {
-    key <- paste(c(sprintf("%.17g", c(h, s, step)), top, levels), collapse = " ")
-    hit <- match(key, names(kept))
-    if (!is.na(hit)) {
-      entry <- kept[[hit]]
-      kept <<- c(kept[hit], kept[-hit])
-    } else {
-      entry <- handling_chain(h, s, step, top, levels)
-      kept <<- c(stats::setNames(list(entry), key), kept)[seq_len(min(4L, length(kept) + 1L))]
-    }
-    entry
-  }
-})
+# about its own spread, not all of [0, T]. The chains of recent (h, s,
+# step, top, levels) are kept for the session (see cache.R), each counted
+# with all it has grown, so likelihood evaluations that change neither h
+# nor s (nor the lattice) convolve nothing.
+handling_sums <- function(h, s, step, top, levels = numeric(0)) {
+  key <- paste(c(sprintf("%.17g", c(h, s, step)), top, levels), collapse = " ")
+  # A fit with s free makes a new chain at every step: only the last few
+  # can be met again.
+  cache_fetch("handling", key, function() handling_chain(h, s, step, top, levels),
+              closure_bytes, most = 4L)
+}
 
 handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
                            block = 16L) {
@@ -684,7 +676,13 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
   # ended, the running sums drop what is no longer needed.
   stride <- 1
   columns <- seq_along(scales)
+  last_n <- 0
   function(n, law, wanted = rep(TRUE, length(scales))) {
+    # The sums only move forward, and columns once dropped are gone.
+    if (n < last_n || any(wanted[setdiff(seq_along(scales), columns)])) {
+      out_of_order("poisson_lattice", n)
+    }
+    last_n <<- n
     coarser <- 2^law$level
     cols <- if (!all(wanted[columns])) which(wanted[columns])
     if (coarser > stride || !is.null(cols)) {

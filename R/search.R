@@ -229,27 +229,27 @@ attempts_top <- function(H) {
 # P(D_m >= n) (`above`) and P(D_m < n) (`below`) for n = 1 .. H (rows) and
 # m = 0 .. attempts_top(H) (columns), D_m the number of distinct prey met
 # by m attempts among H, each summed from its own side so both keep their
-# relative accuracy. They depend on H alone and are kept for the session.
-occupancy_tails <- local({
-  kept <- new.env(parent = emptyenv())
-  function(H) {
-    key <- as.character(H)
-    if (!is.null(kept[[key]])) return(kept[[key]])
-    top <- attempts_top(H)
-    d <- 0:H
-    stay <- d / H
-    move <- (H - d + 1) / H
-    row <- c(1, numeric(H))
-    above <- below <- matrix(0, H, top + 1L)
-    for (m in 0:top) {
-      if (m > 0) row <- row * stay + c(0, row[-(H + 1L)]) * move
-      # P(D_m >= n) for n = 1 .. H, and P(D_m < n) = P(D_m <= n - 1).
-      above[, m + 1L] <- rev(cumsum(rev(row)))[-1L]
-      below[, m + 1L] <- cumsum(row)[-(H + 1L)]
-    }
-    kept[[key]] <- list(above = above, below = below)
+# relative accuracy. They depend on H alone and are kept for the session
+# (see cache.R).
+occupancy_tails <- function(H) {
+  cache_fetch("occupancy", H, function() occupancy_table(H))
+}
+
+occupancy_table <- function(H) {
+  top <- attempts_top(H)
+  d <- 0:H
+  stay <- d / H
+  move <- (H - d + 1) / H
+  row <- c(1, numeric(H))
+  above <- below <- matrix(0, H, top + 1L)
+  for (m in 0:top) {
+    if (m > 0) row <- row * stay + c(0, row[-(H + 1L)]) * move
+    # P(D_m >= n) for n = 1 .. H, and P(D_m < n) = P(D_m <= n - 1).
+    above[, m + 1L] <- rev(cumsum(rev(row)))[-1L]
+    below[, m + 1L] <- cumsum(row)[-(H + 1L)]
   }
-})
+  list(above = above, below = below)
+}
 
 # The law of K_(n) for n = 1, 2, ..., built one capture at a time. Returns a
 # function step(cap) that adds the next capture and returns the law on
@@ -459,6 +459,7 @@ mixture_order_lattice <- function(rates, k, room, cv = 0) {
   state <- step(cap)
   done <- 1
   function(n, nodes) {
+    if (n < done) out_of_order("mixture_order_lattice", n)
     while (done < n) {
       state <<- step(cap)
       done <<- done + 1

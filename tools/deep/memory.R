@@ -33,4 +33,36 @@ for (name in names(calls)) {
               name, paste(sprintf("%+.2f", growth), collapse = " "),
               if (good) "flat" else "GREW"))
 }
+
+# Fits with cv_a estimated at random densities up to 500: the R heap may
+# grow by what the law store holds (its budget) and little more, however
+# many fits run. ZARVEK_MEMORY_FITS sets how many (200 by default).
+fits <- as.integer(Sys.getenv("ZARVEK_MEMORY_FITS", "200"))
+budget <- 64 * 2^20
+options(zarvek.cache_bytes = budget)
+heap <- function() sum(gc()[, 2L]) * 2^20
+set.seed(20261218)
+one_fit <- function() {
+  H <- sort(sample(2:500, 4L))
+  data <- data.frame(H = rep(H, each = 3L))
+  data$found <- rfound(nrow(data), data$H, a = 0.05, h = 0.2, cv_a = 0.5, T = 12,
+                       process = "depletion")
+  fit <- suppressWarnings(fit_functional_response(
+    found ~ H, data, T = 12, process = "depletion", estimate = c("a", "h", "cv_a")))
+  invisible(coef(fit))
+}
+clear_law_cache()
+one_fit()
+before <- heap()
+peak <- 0
+for (i in seq_len(fits)) {
+  one_fit()
+  peak <- max(peak, heap() - before)
+}
+good <- peak <= budget + 32 * 2^20 && law_cache_bytes() <= budget
+ok <- ok && good
+cat(sprintf(paste("memory: %d fits with cv_a at densities up to 500: R heap at most %+.1f MB",
+                  "over the first fit's, law store %.1f MB of its %.0f MB budget  %s\n"),
+            fits, peak / 2^20, law_cache_bytes() / 2^20, budget / 2^20,
+            if (good) "within budget" else "GREW"))
 if (!ok) quit(status = 1L)
