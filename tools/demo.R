@@ -29,8 +29,8 @@ print(anova(shared_h, both))
 
 cat("\nDo animals differ? A published depletion experiment (G. pulex):\n")
 pulex <- subset(amphipods, species == "G.pulex")
-exact <- suppressWarnings(fit_functional_response(eaten ~ density, pulex,
-                                                  T = 40, process = "depletion"))
+exact <- fit_functional_response(eaten ~ density, pulex, T = 40,
+                                 process = "depletion")
 print(exact)
 varying <- update(exact, estimate = c("a", "h", "cv_a"))
 print(coef(varying))
