@@ -122,7 +122,9 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
     statistic = c("X-squared" = observed),
     parameter = c(nsim = nsim),
     p.value = p_value,
-    estimate = c("dispersion ratio" = observed / mean(pearson)),
+    # A law that leaves every count fixed (every prey always eaten, say)
+    # has no spread to compare with: no ratio.
+    estimate = c("dispersion ratio" = if (mean(pearson) > 0) observed / mean(pearson) else NA_real_),
     alternative = alternative,
     method = paste("Dispersion test: Pearson's statistic from the fitted",
                    "law's exact variances, p-value from data drawn from it"),
@@ -204,12 +206,20 @@ bound_text <- function(bound) {
           if (bound$found >= bound$most) ": that bout sets the estimate of h" else "")
 }
 
+# The dispersion ratio in words, or why there is none.
+ratio_text <- function(dispersion, digits = 3) {
+  if (is.na(dispersion$estimate)) {
+    return("no ratio (the fitted law leaves every count fixed)")
+  }
+  paste("ratio", format(dispersion$estimate, digits = digits))
+}
+
 #' @export
 print.zarvek_check <- function(x, digits = 3, ...) {
   cat("Checks of a functional-response fit\n\n")
   d <- x$dispersion
-  cat(sprintf("Dispersion: ratio %s, X-squared = %s, p-value = %s (%s, %d simulated data sets)\n",
-              format(d$estimate, digits = digits),
+  cat(sprintf("Dispersion: %s, X-squared = %s, p-value = %s (%s, %d simulated data sets)\n",
+              ratio_text(d, digits),
               format(d$statistic, digits = digits + 1),
               format.pval(d$p.value, digits = 2), d$alternative, x$nsim))
   u <- x$uniformity
@@ -219,7 +229,7 @@ print.zarvek_check <- function(x, digits = 3, ...) {
   if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   cat("\nObserved and model variance at each density:\n")
   print(format(x$variances, digits = digits), row.names = FALSE)
-  if (d$p.value < 0.01 && d$estimate > 1) {
+  if (d$p.value < 0.01 && !isTRUE(d$estimate <= 1)) {
     cat("\n", overdispersed_text, "\n", sep = "")
   }
   invisible(x)

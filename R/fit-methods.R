@@ -116,10 +116,12 @@ print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               nrow(x$data)))
   check <- kept_check(x)
   if (!is.null(check) && check$dispersion$p.value < 0.01) {
-    cat(sprintf("Dispersion test rejects the fitted law (p = %s, ratio %s): %s\n",
+    # Without a ratio, counts vary where the law allows none: more than it
+    # allows.
+    cat(sprintf("Dispersion test rejects the fitted law (p = %s, %s): %s\n",
                 format.pval(check$dispersion$p.value, digits = 2),
-                format(check$dispersion$estimate, digits = 3),
-                if (check$dispersion$estimate > 1) {
+                ratio_text(check$dispersion),
+                if (!isTRUE(check$dispersion$estimate <= 1)) {
                   if ("cv_a" %in% x$free) "the counts vary more than it allows; see check_fit()." else
                     "consider estimating `cv_a`; see check_fit()."
                 } else "the counts vary less than it allows; see check_fit()."))
@@ -234,8 +236,8 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
   }
   d <- x$dispersion
   if (!is.null(d)) {
-    cat(sprintf("Dispersion: ratio %s, X-squared = %s, p-value = %s (check_fit())\n",
-                format(d$estimate, digits = 3), format(d$statistic, digits = 4),
+    cat(sprintf("Dispersion: %s, X-squared = %s, p-value = %s (check_fit())\n",
+                ratio_text(d), format(d$statistic, digits = 4),
                 format.pval(d$p.value, digits = 2)))
   }
   if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")

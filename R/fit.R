@@ -23,7 +23,10 @@
 #'   column of `data` that holds them (`T = hours`); a column takes
 #'   precedence over a variable of the same name.
 #' @param process The experiment that produced the counts (see [process]):
-#'   `"parasite"` (items stay findable; the count is distinct items found),
+#'   `"parasite"` (the default: items stay findable; the count is distinct
+#'   items found; a count whose name speaks of prey eaten or killed gets a
+#'   note, once a session, that predation experiments want one of the
+#'   others),
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
 #'   as eaten), or a process object such as `depletion("initial")`.
 #' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k`, `s`
@@ -162,8 +165,28 @@ fit_functional_response <- function(formula, data, T, process = "parasite",
   T <- duration_argument(substitute(T), data, parent.frame(), user)
   spec <- fit_spec(formula, data, T, process, estimate, fixed, parameters,
                    start, control, na.action, user)
+  if (missing(process)) hint_predation(spec$columns[["found"]])
   fit_from_spec(spec, call)
 }
+
+# The default process is items that stay findable. A count named as prey
+# eaten or killed suggests a predation experiment, which the default
+# describes only when every prey is replaced at once: say so, once a
+# session.
+hint_predation <- function(count) {
+  eaten <- "eat|kill|consum|prey|capt|predat|attack|dead|mort"
+  if (!grepl(eaten, count, ignore.case = TRUE) || isTRUE(hints$predation)) {
+    return(invisible())
+  }
+  hints$predation <- TRUE
+  message(sprintf(paste0(
+    "Fitting with the default process = \"parasite\" (items stay findable and ",
+    "the count is distinct items met). If `%s` counts prey eaten, give ",
+    "process = \"depletion\" (eaten prey not replaced) or \"replacement\" ",
+    "(replaced at once). This note is shown once per session."), count))
+}
+
+hints <- new.env(parent = emptyenv())
 
 # `T` as given, where a bare name is looked up first among the columns of
 # `data` (`T = hours`), as the formula's names are.
@@ -238,11 +261,18 @@ check_identifiable <- function(spec, call) {
     curve <- which(own$parameter %in% c("a", "h", "q"))
     points <- nrow(unique(cells))
     if (points < length(curve)) {
+      # Where the parameter models split the rows, a density counts once
+      # in each of their groups.
+      what <- if (length(unique(cells$g)) > 1L) {
+        sprintf("%d distinct pair%s of density and parameter group", points,
+                if (points == 1L) "" else "s")
+      } else {
+        sprintf("%d distinct densit%s", points, if (points == 1L) "y" else "ies")
+      }
       abort(sprintf(paste0(
-        "cannot estimate %s from %d distinct densit%s%s: each of them needs ",
+        "cannot estimate %s from %s%s: each of them needs ",
         "its own density (or duration). Add densities, or hold some of them ",
-        "in `fixed`."), paste(shown(curve), collapse = ", "), points,
-        if (points == 1L) "y" else "ies", where), call)
+        "in `fixed`."), paste(shown(curve), collapse = ", "), what, where), call)
     }
     spread <- which(own$parameter %in% c("k", "s", "cv_a"))
     if (length(spread) && !anyDuplicated(cells)) {

@@ -269,3 +269,23 @@ test_that("the band plot() draws is predict()'s, from a dozen densities", {
     expect_lt(max(abs(drawn - exact[, c("lwr", "upr")]) / width), 0.002)
   }
 })
+
+test_that("a duration column is read by name, and predation counts get a hint once", {
+  data <- data.frame(offered = rep(c(4, 8, 16, 32), each = 4),
+                     consumed = c(2, 3, 1, 2, 4, 5, 3, 4, 7, 6, 8, 6, 9, 10, 8, 11),
+                     hrs = rep(c(24, 12), 8))
+  hints <- zarvek:::hints
+  hints$predation <- NULL
+  on.exit(hints$predation <- NULL)
+  expect_message(
+    by_name <- fit_functional_response(consumed ~ offered, data, T = hrs),
+    "If `consumed` counts prey eaten, give process = \"depletion\"", fixed = TRUE)
+  expect_silent(by_value <- fit_functional_response(consumed ~ offered, data, T = data$hrs))
+  expect_identical(coef(by_name), coef(by_value))
+  expect_identical(update(by_name)$coefficients, by_name$coefficients)
+  expect_error(fit_functional_response(consumed ~ offered, data, T = hours),
+               "`T` must be a number, one number per row of `data`, or the name of a column of `data`: object 'hours' not found",
+               fixed = TRUE, class = "zarvek_error")
+  expect_silent(fit_functional_response(consumed ~ offered, data, T = 24,
+                                        process = "depletion"))
+})

@@ -104,6 +104,12 @@ test_that("parameter models that cannot be fitted are refused", {
                                        parameters = list(a ~ log(same - 1))),
                "the model for `a` gives missing or infinite values.",
                fixed = TRUE, class = "zarvek_error")
+  # One density in two groups of the model for a: two cells, not densities.
+  one_density <- data.frame(H = 5, found = c(2, 3, 2, 4, 3, 4), g = rep(c("A", "B"), each = 3))
+  expect_error(fit_functional_response(found ~ H, one_density, T = 24,
+                                       parameters = list(a ~ g)),
+               "cannot estimate log(a):(Intercept), log(a):gB, h from 2 distinct pairs of density and parameter group: each of them needs its own density (or duration).",
+               fixed = TRUE, class = "zarvek_error")
 })
 
 test_that("profiles are objects with methods, computed once and kept", {

@@ -258,3 +258,14 @@ test_that("design studies and sweeps take cv_a", {
                          progress = FALSE)
   expect_true(all(c("bias_cv_a", "coverage_cv_a") %in% names(design)))
 })
+
+test_that("a law that leaves every count fixed has no dispersion ratio, and says so", {
+  data <- data.frame(H = rep(c(50, 100, 200), each = 4))
+  data$found <- data$H
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = 0.5, process = "depletion",
+                                                  estimate = c("a", "h", "cv_a")))
+  check <- check_fit(fit, nsim = 99, seed = 1)
+  expect_identical(unname(check$dispersion$estimate), NA_real_)
+  expect_output(print(summary(fit)),
+                "Dispersion: no ratio (the fitted law leaves every count fixed)", fixed = TRUE)
+})
