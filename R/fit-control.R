@@ -29,6 +29,9 @@
 #'   of the profile-likelihood interval limits.
 #' @param profile_points Points on each side of the estimate at which
 #'   [profile()] evaluates the profile.
+#' @param inner_rel.tol,inner_eval.max,inner_iter.max The same settings of
+#'   [stats::nlminb()] for the inner fits of a profile, each of which
+#'   starts close to its solution.
 #' @return A list of class `zarvek_control`.
 #' @seealso [fit_functional_response()].
 #' @export
@@ -40,7 +43,9 @@
 fit_control <- function(rel.tol = 1e-10, eval.max = 1000, iter.max = 500,
                         restarts = 3, polish = "auto", width = 25,
                         hessian_step = 1e-4,
-                        profile_tol = 1e-4, profile_points = 6) {
+                        profile_tol = 1e-4, profile_points = 6,
+                        inner_rel.tol = 1e-8, inner_eval.max = 200,
+                        inner_iter.max = 100) {
   call <- sys.call()
   positive <- list(ok = function(x) is.finite(x) && x > 0, says = "finite and > 0")
   out <- list(
@@ -52,7 +57,10 @@ fit_control <- function(rel.tol = 1e-10, eval.max = 1000, iter.max = 500,
     width = check_param(width, "width", call, rule = positive),
     hessian_step = check_param(hessian_step, "hessian_step", call, rule = positive),
     profile_tol = check_param(profile_tol, "profile_tol", call, rule = positive),
-    profile_points = check_count(profile_points, "profile_points", call, min = 2)
+    profile_points = check_count(profile_points, "profile_points", call, min = 2),
+    inner_rel.tol = check_param(inner_rel.tol, "inner_rel.tol", call, rule = positive),
+    inner_eval.max = check_count(inner_eval.max, "inner_eval.max", call, min = 1),
+    inner_iter.max = check_count(inner_iter.max, "inner_iter.max", call, min = 1)
   )
   structure(out, class = "zarvek_control")
 }
@@ -71,4 +79,15 @@ check_control <- function(control, call) {
                   describe(control)), call)
   }
   control
+}
+
+# The settings nlminb() takes: for a fit and its refits, or for the inner
+# fits of a profile.
+nlminb_settings <- function(control, inner = FALSE) {
+  if (inner) {
+    return(list(rel.tol = control$inner_rel.tol, iter.max = control$inner_iter.max,
+                eval.max = control$inner_eval.max))
+  }
+  list(eval.max = control$eval.max, iter.max = control$iter.max,
+       rel.tol = control$rel.tol)
 }

@@ -142,9 +142,7 @@ profile_limits <- function(object, i, level, call = NULL) {
 improve_component <- function(object, c, theta, call) {
   old <- profile_component(object, c)
   f <- old
-  settings <- list(eval.max = object$control$eval.max,
-                   iter.max = object$control$iter.max,
-                   rel.tol = object$control$rel.tol)
+  settings <- nlminb_settings(object$control)
   theta <- pmin(pmax(theta, f$lower), f$upper)
   opt <- stats::nlminb(theta, f$nll, lower = f$lower, upper = f$upper,
                        control = settings)
@@ -293,7 +291,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
   # The inner solutions met so far, by value of coefficient j.
   met <- numeric(0)
   solutions <- list()
-  settings <- list(rel.tol = 1e-8, iter.max = 100, eval.max = 200)
+  settings <- nlminb_settings(control, inner = TRUE)
   function(value) {
     if (length(theta) == 1L) {
       point <- theta

@@ -1,5 +1,7 @@
 # fit_functional_response(): builds the frame and the parameter models
-# (fit-frame.R, fit-model.R), fits each component (fit-likelihood.R), and
+# (fit-frame.R, fit-model.R), fits each component (its objective in
+# fit-objective.R, starting values in fit-start.R, optimisation in
+# fit-optimise.R, warnings in fit-warnings.R), and
 # wires the result into a fitted-model object.
 
 #' Fit the foraging model to a functional-response experiment

@@ -13,7 +13,10 @@ fit_control(
   width = 25,
   hessian_step = 1e-04,
   profile_tol = 1e-04,
-  profile_points = 6
+  profile_points = 6,
+  inner_rel.tol = 1e-08,
+  inner_eval.max = 200,
+  inner_iter.max = 100
 )
 }
 \arguments{
@@ -47,6 +50,10 @@ of the profile-likelihood interval limits.}
 
 \item{profile_points}{Points on each side of the estimate at which
 \code{\link[=profile]{profile()}} evaluates the profile.}
+
+\item{inner_rel.tol, inner_eval.max, inner_iter.max}{The same settings of
+\code{\link[stats:nlminb]{stats::nlminb()}} for the inner fits of a profile, each of which
+starts close to its solution.}
 }
 \value{
 A list of class \code{zarvek_control}.

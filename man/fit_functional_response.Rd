@@ -32,7 +32,10 @@ column of \code{data} that holds them (\code{T = hours}); a column takes
 precedence over a variable of the same name.}
 
 \item{process}{The experiment that produced the counts (see \link{process}):
-\code{"parasite"} (items stay findable; the count is distinct items found),
+\code{"parasite"} (the default: items stay findable; the count is distinct
+items found; a count whose name speaks of prey eaten or killed gets a
+note, once a session, that predation experiments want one of the
+others),
 \code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
 as eaten), or a process object such as \code{depletion("initial")}.}
 

@@ -1,0 +1,175 @@
+# The optimisation of one component of a fit, and its Hessian.
+
+# Maximum-likelihood fit of one component.
+fit_component <- function(spec, component) {
+  objective <- component_objective(spec, component)
+  nll <- objective$nll
+  control <- spec$control
+  coefs <- spec$layout$coefs[objective$coefs, ]
+  theta <- component_start(spec, objective)
+  start <- theta
+  # A start where the counts are impossible (handling too long for the
+  # largest count, or encounters too many for the smallest) is moved a
+  # factor of 10 at a time: h shorter, then a smaller, h longer, a larger.
+  level <- function(p) coefs$parameter == p & level_coefs(coefs)
+  moves <- list(list("h", -1), list("a", -1), list("h", 1), list("a", 1))
+  value <- nll(theta)
+  for (move in moves) {
+    at <- level(move[[1L]])
+    if (is.finite(value) || !any(at)) next
+    tried <- theta
+    for (i in seq_len(20L)) {
+      tried[at] <- tried[at] + move[[2L]] * log(10)
+      value <- nll(tried)
+      if (is.finite(value)) break
+    }
+    if (is.finite(value)) theta <- tried
+  }
+  if (!is.finite(value)) {
+    abort(paste("the data are impossible at every starting value tried:",
+                "some count needs more encounters than the fixed parameters",
+                "allow in `T`."))
+  }
+  width <- ifelse(log_scale[coefs$parameter], control$width, 0.4 * control$width)
+  lower <- theta - width
+  upper <- theta + width
+  # Handling times whose standard deviation is 40 times their starting
+  # guess (20 times the starting h) are beyond any forager; searching there
+  # only costs time, since such spread lets in very many short handlings.
+  upper[level("s")] <- theta[level("s")] + log(40)
+  # Attack rates with a coefficient of variation of 20 or more (a start of
+  # 0.5 times 40) leave almost every bout with nothing or everything.
+  upper[level("cv_a")] <- theta[level("cv_a")] + log(40)
+  settings <- nlminb_settings(control)
+  begun <- if (any(c("s", "cv_a") %in% names(spec$start))) {
+    list(theta = theta, evaluations = c("function" = 0L, gradient = 0L))
+  } else {
+    spread_start(nll, theta, coefs, lower, upper, settings)
+  }
+  opt <- stats::nlminb(begun$theta, nll, lower = lower, upper = upper,
+                       control = settings)
+  evaluations <- begun$evaluations + opt$evaluations
+  # An optimiser can stop early on a flat ridge; restarting from where it
+  # stopped costs little when it had in fact converged.
+  for (i in seq_len(control$restarts)) {
+    again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
+                           control = settings)
+    evaluations <- evaluations + again$evaluations
+    gained <- opt$objective - again$objective
+    # A restart that gains nothing keeps the first report, unless it
+    # converges where the first did not.
+    if (is.finite(again$objective) &&
+        (gained > 0 || (gained >= 0 && again$convergence == 0L))) opt <- again
+    if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
+  }
+  if (wants_polish(control$polish, spec, opt$par, coefs)) {
+    wander <- stats::optim(opt$par, nll, method = "Nelder-Mead",
+                           control = list(reltol = 1e-12, maxit = 400,
+                                          parscale = rep(4, length(opt$par))))
+    evaluations[[1L]] <- evaluations[[1L]] + wander$counts[[1L]]
+    if (is.finite(wander$value) && wander$value < opt$objective) {
+      again <- stats::nlminb(pmin(pmax(wander$par, lower), upper), nll,
+                             lower = lower, upper = upper, control = settings)
+      evaluations <- evaluations + again$evaluations
+      if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+    }
+  }
+  theta <- opt$par
+  names(theta) <- coefs$name
+  hessian <- safe_hessian(nll, theta, control$hessian_step)
+  report <- list(convergence = opt$convergence, message = opt$message,
+                 iterations = opt$iterations, evaluations = evaluations,
+                 start = start)
+  # nlminb reports "false convergence" when rounding in the likelihood
+  # stops its steps short of its tolerance; at a maximum whose remaining
+  # Newton step is a small fraction of a standard error that is still a
+  # maximum.
+  if (opt$convergence != 0L && grepl("false convergence", opt$message)) {
+    step <- newton_step(nll, theta, hessian, control$hessian_step)
+    if (!is.null(step) && all(abs(step) < 1e-2)) {
+      report$convergence <- 0L
+      report$message <- paste(opt$message, "- checked: the gradient is nil")
+    }
+  }
+  # At the edge of the search range, or on a ridge so flat that the data
+  # say nothing of the coefficient (a handling time that no count shows).
+  flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
+  at_edge <- names(theta)[pmin(theta - lower, upper - theta) < 0.5 | flat]
+  frame <- spec$frame[objective$rows, , drop = FALSE]
+  list(
+    theta = theta, nll = nll, loglik = -opt$objective, hessian = hessian,
+    lower = lower, upper = upper, boundary = at_edge, coefs = objective$coefs,
+    rows = objective$rows,
+    all_zero = all(frame$found == 0L),
+    all_found = spec$process$at_most_H && all(frame$found == frame$H),
+    report = report
+  )
+}
+
+# Whether to polish a component's optimum: always, never, or where the
+# search intervals are far from exponential (k >= 4), which makes counts
+# lumpy and the likelihood prone to several local maxima.
+wants_polish <- function(polish, spec, theta, coefs) {
+  if (!identical(polish, "auto")) return(isTRUE(polish))
+  if (length(theta) < 2L) return(FALSE)
+  k <- if ("k" %in% spec$free) exp(max(theta[coefs$parameter == "k"])) else spec$fixed$k
+  k >= 4
+}
+
+# The Newton step from theta, in standard errors, or NULL where the Hessian
+# cannot be inverted or the gradient cannot be computed.
+newton_step <- function(f, theta, hessian, step) {
+  v <- invert_hessian(hessian)
+  if (is.null(v)) return(NULL)
+  h <- step * pmax(1, abs(theta))
+  gradient <- vapply(seq_along(theta), function(i) {
+    up <- down <- theta
+    up[i] <- up[i] + h[i]
+    down[i] <- down[i] - h[i]
+    (f(up) - f(down)) / (2 * h[i])
+  }, numeric(1))
+  if (!all(is.finite(gradient))) return(NULL)
+  drop(v %*% gradient) / sqrt(diag(v))
+}
+
+# The Hessian of f at theta by central differences, with steps relative to
+# each coordinate. Where f is not finite at a step (the edge of what the
+# data allow) the step is shortened; entries that stay out of reach are NA,
+# never an error.
+safe_hessian <- function(f, theta, step) {
+  p <- length(theta)
+  h <- step * pmax(1, abs(theta))
+  f0 <- f(theta)
+  out <- matrix(NA_real_, p, p, dimnames = list(names(theta), names(theta)))
+  if (!is.finite(f0)) return(out)
+  at <- function(i, di, j = NULL, dj = 0) {
+    x <- theta
+    x[i] <- x[i] + di
+    if (!is.null(j)) x[j] <- x[j] + dj
+    f(x)
+  }
+  for (i in seq_len(p)) {
+    for (shrink in c(1, 0.1, 0.01)) {
+      hi <- h[i] * shrink
+      up <- at(i, hi)
+      down <- at(i, -hi)
+      if (is.finite(up) && is.finite(down)) {
+        out[i, i] <- (up - 2 * f0 + down) / hi^2
+        h[i] <- hi
+        break
+      }
+    }
+  }
+  for (i in seq_len(p)) {
+    for (j in seq_len(i - 1L)) {
+      if (is.na(out[i, i]) || is.na(out[j, j])) next
+      corners <- c(at(i, h[i], j, h[j]), at(i, h[i], j, -h[j]),
+                   at(i, -h[i], j, h[j]), at(i, -h[i], j, -h[j]))
+      if (all(is.finite(corners))) {
+        out[i, j] <- out[j, i] <-
+          (corners[1L] - corners[2L] - corners[3L] + corners[4L]) / (4 * h[i] * h[j])
+      }
+    }
+  }
+  out
+}
