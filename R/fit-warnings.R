@@ -10,20 +10,32 @@ edge_side <- function(f, name, label) {
   at <- match(name, names(f$theta))
   below <- f$theta[[at]] - f$lower[[at]]
   above <- f$upper[[at]] - f$theta[[at]]
-  if (label %in% names(log_scale) && log_scale[[label]] && below < above) return("zero")
+  if (on_log_scale(label) && below < above) return("zero")
   if (min(below, above) >= 0.5) return("flat")
   if (below < above) "lower" else "upper"
 }
 
+# Whether a coefficient's label is a parameter fitted on the log scale.
+on_log_scale <- function(label) label %in% names(log_scale) && log_scale[[label]]
+
+# The labels coefficients are reported by: a coefficient that is a
+# parameter's value goes by the parameter's name, named by the coefficient.
+edge_labels <- function(coefs, names) {
+  at <- match(names, coefs$name)
+  stats::setNames(ifelse(coefs$natural[at], coefs$parameter[at], coefs$name[at]),
+                  names)
+}
+
 edge_message <- function(f, name, label, where) {
   side <- edge_side(f, name, label)
+  value <- f$theta[[name]]
   switch(side,
     zero = sprintf("%s is estimated at its lower bound 0%s: the data do not bound it below.",
                    label, where),
     flat = sprintf("the data leave %s flat%s: they do not bound it.", label, where),
     sprintf("%s reached the %s end of its search range (%s)%s: the data do not bound it %s.",
-            label, side, format(signif(f$theta[[name]], 3L)), where,
-            if (side == "lower") "below" else "above"))
+            label, side, format(signif(if (on_log_scale(label)) exp(value) else value, 3L)),
+            where, if (side == "lower") "below" else "above"))
 }
 
 # For print(): the coefficients whose estimate sits at a bound, with words
@@ -34,10 +46,9 @@ edge_notes <- function(object) {
   words <- c(zero = "at its lower bound 0", lower = "at the lower end of its range",
              upper = "at the upper end of its range", flat = "not bounded by the data")
   for (f in object$components) {
+    labels <- edge_labels(coefs, f$boundary)
     for (name in f$boundary) {
-      i <- match(name, coefs$name)
-      label <- if (coefs$natural[i]) coefs$parameter[i] else name
-      notes[[name]] <- words[[edge_side(f, name, label)]]
+      notes[[name]] <- words[[edge_side(f, name, labels[[name]])]]
     }
   }
   notes
@@ -58,9 +69,7 @@ warn_fit <- function(object) {
       warning(sprintf("every item was always found%s: the data bound the parameters on one side only.",
                       where), call. = FALSE)
     }
-    at <- match(f$boundary, coefs$name)
-    # Coefficients that are a parameter's value go by the parameter's name.
-    edge <- ifelse(coefs$natural[at], coefs$parameter[at], coefs$name[at])
+    edge <- edge_labels(coefs, f$boundary)
     # s or cv_a drifting to 0 (fixed handling, one attack rate) is the edge
     # of the parameter space, where the likelihood flattens out: that says
     # something different.
@@ -75,16 +84,13 @@ warn_fit <- function(object) {
     )
     for (p in names(at_zero)) {
       if (!(p %in% edge && at_zero[[p]]$near)) next
-      edge <- setdiff(edge, p)
+      edge <- edge[edge != p]
       if (!f$all_zero && !f$all_found) {
         warning(sprintf("%s is estimated at about 0%s: %s", p, where,
                         at_zero[[p]]$says), call. = FALSE)
       }
     }
     if (length(edge) && !f$all_zero && !f$all_found) {
-      names(edge) <- coefs$name[at][match(edge, ifelse(coefs$natural[at],
-                                                        coefs$parameter[at],
-                                                        coefs$name[at]))]
       for (name in names(edge)) {
         warning(edge_message(f, name, edge[[name]], where), call. = FALSE)
       }

@@ -71,7 +71,8 @@ NULL
 #' asks which process it was given. `new_process()` checks the pieces and
 #' returns an object that [dfound()], [rfound()], [expected_found()],
 #' [functional_response()], [design_power()], [fit_functional_response()]
-#' and the app accept wherever they accept `"depletion"`. The built-in
+#' and the fit's methods accept wherever they accept `"depletion"` (the
+#' app, [explore()], offers the three built-in processes). The built-in
 #' processes are made by it; their slots are a good place to start, e.g.
 #' `unclass(replacement())`.
 #'

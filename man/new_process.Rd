@@ -72,7 +72,8 @@ package calls, the way \code{\link[=glm]{glm()}} calls a \link{family}: nothing 
 asks which process it was given. \code{new_process()} checks the pieces and
 returns an object that \code{\link[=dfound]{dfound()}}, \code{\link[=rfound]{rfound()}}, \code{\link[=expected_found]{expected_found()}},
 \code{\link[=functional_response]{functional_response()}}, \code{\link[=design_power]{design_power()}}, \code{\link[=fit_functional_response]{fit_functional_response()}}
-and the app accept wherever they accept \code{"depletion"}. The built-in
+and the fit's methods accept wherever they accept \code{"depletion"} (the
+app, \code{\link[=explore]{explore()}}, offers the three built-in processes). The built-in
 processes are made by it; their slots are a good place to start, e.g.
 \code{unclass(replacement())}.
 }

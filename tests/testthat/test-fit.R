@@ -289,3 +289,18 @@ test_that("a duration column is read by name, and predation counts get a hint on
   expect_silent(fit_functional_response(consumed ~ offered, data, T = 24,
                                         process = "depletion"))
 })
+
+test_that("boundary warnings name the bound, with values on the parameter's own scale", {
+  f <- list(theta = c(a = log(5), h = log(1e-9), q = 0.4, `log(a):gB` = 0.2),
+            lower = c(a = -20, h = -25, q = 0.3, `log(a):gB` = -10),
+            upper = c(a = log(5) + 0.1, h = 20, q = 10, `log(a):gB` = 10))
+  message <- function(name, label) zarvek:::edge_message(f, name, label, "")
+  expect_identical(message("a", "a"),
+                   "a reached the upper end of its search range (5): the data do not bound it above.")
+  expect_identical(message("h", "h"),
+                   "h is estimated at its lower bound 0: the data do not bound it below.")
+  expect_identical(message("q", "q"),
+                   "q reached the lower end of its search range (0.4): the data do not bound it below.")
+  expect_identical(message("log(a):gB", "log(a):gB"),
+                   "the data leave log(a):gB flat: they do not bound it.")
+})
