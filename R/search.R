@@ -149,7 +149,7 @@ attempts_order_cdf <- function(H, b, cv) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
-    last <- min(top, nbinom_tail_point(-92, alpha, mu = max(mu)))
+    last <- min(top, nbinom_tail_bound(-92, alpha, max(mu)))
     used <- seq_len(last + 1)
     # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
     #   + m log(mu / (alpha + mu)), for every m and each (n, t).
@@ -281,7 +281,7 @@ mixture_counts <- function(rates, k) {
   }
   fraction <- function(x, pj, cap) {
     if (pj == 1) return(x)
-    top <- min(cap, nbinom_tail_point(1e-300, part, prob = pj, log.p = FALSE))
+    top <- min(cap, nbinom_tail_bound(log(1e-300), part, part * (1 - pj) / pj))
     d <- stats::dnbinom(0:top, part, pj)
     tail <- stats::pnbinom(top, part, pj, lower.tail = FALSE)
     y <- positive_convolution(x, d)
@@ -305,16 +305,49 @@ mixture_counts <- function(rates, k) {
   }
 }
 
-# The point beyond which a negative binomial law keeps p (on the log scale
-# by default) of its mass. qnbinom() searches through pbeta(), which warns when a far tail
-# underflows on the log scale; the point it returns is right all the same,
-# so those warnings stay here rather than reaching the user by thousands.
-nbinom_tail_point <- function(p, size, prob, mu, log.p = TRUE) {
-  suppressWarnings(if (missing(mu)) {
-    stats::qnbinom(p, size, prob, lower.tail = FALSE, log.p = log.p)
-  } else {
-    stats::qnbinom(p, size, mu = mu, lower.tail = FALSE, log.p = log.p)
-  })
+# A point beyond which a negative binomial law with size `size` and mean
+# `mu` keeps at most exp(log_p) of its mass, from the Chernoff bound
+#   log P(M >= s) <= f(s) = size log((size + s) / (size + mu))
+#                           + s log((size + s) mu / (s (size + mu))),
+# for s > mu: f is concave and decreasing there, with f'(s) = log((size + s)
+# mu / (s (size + mu))), so Newton's steps toward f = log_p from any start
+# past the mean land on points where the bound already holds, and then walk
+# back toward the smallest such point. The bound exceeds the tail by a
+# factor of order sqrt(s), a few units on the log scale: the point is a
+# little past the exact quantile, never short of it. Closed form, vectorised
+# and far cheaper than qnbinom(), which searches through pbeta().
+nbinom_tail_bound <- function(log_p, size, mu) {
+  n <- max(length(log_p), length(size), length(mu))
+  log_p <- rep_len(log_p, n)
+  size <- rep_len(size, n)
+  mu <- rep_len(mu, n)
+  out <- ifelse(mu == Inf, Inf, 0)
+  live <- mu > 0 & mu < Inf
+  m <- mu[live]
+  r <- size[live]
+  target <- log_p[live]
+  # In the forms below neither term loses digits to cancellation, whatever
+  # the size.
+  slope <- function(s) log1p(r * (m - s) / (s * (r + m)))
+  bound <- function(s) r * log1p((s - m) / (r + m)) + s * slope(s)
+  # A start near the point for light tails; from the far right each step
+  # divides the distance by about log(s / mu), so a few steps serve.
+  s <- m + 1 + sqrt(2 * abs(target) * m * (1 + m / r)) + abs(target)
+  for (i in 1:60) {
+    step <- (bound(s) - target) / slope(s)
+    s <- pmax(s - step, m + 1)
+    if (all(abs(step) < 0.25)) break
+  }
+  # Past the last step the bound holds to rounding; should it not (a start
+  # too near the mean for the steps allowed), the point doubles until it
+  # does.
+  short <- bound(s) > target + 1e-9 * abs(target)
+  while (any(short)) {
+    s[short] <- 2 * s[short] + 1
+    short <- bound(s) > target + 1e-9 * abs(target)
+  }
+  out[live] <- ceiling(s + 0.5)
+  out
 }
 
 # Linear convolution of two non-negative vectors: directly (exact, positive
@@ -337,8 +370,8 @@ positive_convolution <- function(x, y) {
 mixture_cap <- function(x, shape, cv = 0) {
   if (!(x > 0)) return(0)
   if (cv > 0) {
-    top <- nbinom_tail_point(-800, 1 / cv^2, mu = x)
-    return(max(0, min(ceiling(top + 2 - shape), 2^31 - 1)))
+    top <- nbinom_tail_bound(-800, 1 / cv^2, x)
+    return(max(0, min(top + 2 - shape, 2^31 - 1)))
   }
   max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
 }
@@ -391,15 +424,25 @@ mixture_tails <- function(rates, k, beta, n, t, cv = 0) {
 # the same differences are z^s (1 - z)^alpha / (s B(s, alpha)).
 gamma_ladder <- function(x, shape, len, cv = 0) {
   s <- shape + seq_len(len) - 1
+  # At whole shapes the differences are the negative binomial (Poisson
+  # without variation) probabilities of s, which R computes in one call.
+  whole <- shape == round(shape)
   if (cv > 0) {
     alpha <- 1 / cv^2
     c <- x / alpha
-    term <- exp(-s * log1p(1 / c) - alpha * log1p(c) - log(s) -
-                  lbeta(s, alpha))
+    term <- if (whole) {
+      stats::dnbinom(s, alpha, mu = x)
+    } else {
+      exp(-s * log1p(1 / c) - alpha * log1p(c) - log(s) - lbeta(s, alpha))
+    }
     top <- exp(mixed_gamma_cdf(x, s[len] + 1, 1, cv))
     bottom <- exp(mixed_gamma_cdf(x, shape, 1, cv, upper = TRUE))
+  } else if (whole) {
+    term <- stats::dpois(s, x)
+    top <- stats::pgamma(x, s[len] + 1)
+    bottom <- stats::pgamma(x, shape, lower.tail = FALSE)
   } else {
-    term <- exp(s * log(x) - x - log_factorial(s))
+    term <- exp(s * log(x) - x - lgamma(s + 1))
     top <- stats::pgamma(x, s[len] + 1)
     bottom <- stats::pgamma(x, shape, lower.tail = FALSE)
   }
@@ -438,16 +481,6 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   })
   out
 }
-
-# lgamma(s + 1), from a table for whole s, where the ladders of whole shapes
-# spend most of their time otherwise.
-log_factorial <- local({
-  table <- lgamma(seq_len(4096))
-  function(s) {
-    if (s[1L] != round(s[1L]) || s[length(s)] >= 4095) return(lgamma(s + 1))
-    table[s + 1]
-  }
-})
 
 # P(S_n <= room[nodes + 1]) for n = 2, 3, ... in turn, for the lattice of
 # lognormal handling, from the mixture representation.
