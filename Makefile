@@ -10,6 +10,10 @@ CRAN_LIB := $(CURDIR)/.Rlib-cran
 export R_LIBS := $(LIB):$(CRAN_LIB)
 PKG_VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 TARBALL := zarvek_$(PKG_VERSION).tar.gz
+# The companion package of compiled law kernels, which zarvek imports: built,
+# installed, tested and checked alongside it.
+LAWS_VERSION := $(shell sed -n 's/^Version: //p' zarveklaws/DESCRIPTION)
+LAWS_TARBALL := zarveklaws_$(LAWS_VERSION).tar.gz
 BUILD := $(CURDIR)/dist
 
 # R CMD check's checks that need what a sandboxed or offline machine may
@@ -29,7 +33,7 @@ DEPS_BROWSER := chromium libssl-dev r-cran-zip r-cran-shiny r-cran-httpuv r-cran
 	r-cran-withr r-cran-curl r-cran-later r-cran-promises r-cran-fastmap \
 	r-cran-magrittr r-cran-r6
 
-.PHONY: all deps deps-clang test-clang deps-check deps-bench deps-browser build install test check bench demo \
+.PHONY: all deps deps-clang test-clang deps-check deps-bench deps-browser build install install-laws test check bench demo \
 	clean document check-deep calibrate screenshots
 
 all: test
@@ -52,20 +56,36 @@ deps-browser:
 # when a file that goes into it changes.
 SOURCES := DESCRIPTION NAMESPACE .Rbuildignore $(shell find R src man vignettes data inst tests \
 	-type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+LAWS_SOURCES := $(shell find zarveklaws -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
 build: $(BUILD)/$(TARBALL)
 
-$(BUILD)/$(TARBALL): $(SOURCES) | deps
-	@rm -rf $(BUILD) && mkdir -p $(BUILD)
+$(BUILD)/$(LAWS_TARBALL): $(LAWS_SOURCES) | deps
+	@mkdir -p $(BUILD) && rm -f $(BUILD)/$(LAWS_TARBALL)
+	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)/zarveklaws > build-laws.log 2>&1 \
+		|| { cat build-laws.log; exit 1; }
+	@echo "built $(BUILD)/$(LAWS_TARBALL)"
+
+# Building zarvek's vignettes loads it, and with it zarveklaws, from LIB.
+LAWS_INSTALLED = $(LIB)/zarveklaws/DESCRIPTION
+
+$(LAWS_INSTALLED): $(BUILD)/$(LAWS_TARBALL)
+	@mkdir -p $(LIB)
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) $(BUILD)/$(LAWS_TARBALL) \
+		> $(LIB)/install-laws.log 2>&1 || { cat $(LIB)/install-laws.log; exit 1; }
+
+install-laws: $(LAWS_INSTALLED)
+
+$(BUILD)/$(TARBALL): $(SOURCES) | deps $(LAWS_INSTALLED)
+	@mkdir -p $(BUILD) && rm -f $(BUILD)/$(TARBALL)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR) > build.log 2>&1 \
 		|| { cat build.log; exit 1; }
 	@echo "built $(BUILD)/$(TARBALL)"
 
-install: $(BUILD)/$(TARBALL)
-	@mkdir -p $(LIB)
+install: $(BUILD)/$(TARBALL) $(LAWS_INSTALLED)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) $(BUILD)/$(TARBALL) \
 		> $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
-	@echo "installed zarvek into $(LIB)"
+	@echo "installed zarveklaws and zarvek into $(LIB)"
 
 test: install deps-browser
 	$(RSCRIPT) tools/run-tests.R
@@ -81,11 +101,13 @@ deps-clang:
 document: install deps-check
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-check: $(BUILD)/$(TARBALL) deps-check deps-browser
+check: $(BUILD)/$(TARBALL) $(LAWS_INSTALLED) deps-check deps-browser
 	@rm -rf check && mkdir -p check
-	cd check && _R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
+	cd check && for tarball in $(LAWS_TARBALL) $(TARBALL); do \
+		_R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
 		_R_CHECK_SYSTEM_CLOCK_=$(CHECK_CLOCK) \
-		$(R) CMD check --as-cran $(CHECK_MANUAL) $(BUILD)/$(TARBALL)
+		$(R) CMD check --as-cran $(CHECK_MANUAL) $(BUILD)/$$tarball || exit 1; done
+	@tools/check-status check/zarveklaws.Rcheck/00check.log
 	@tools/check-status check/zarvek.Rcheck/00check.log
 
 bench: install deps-bench
@@ -110,4 +132,5 @@ calibrate: install
 	$(RSCRIPT) calibrate/run.R
 
 clean:
-	rm -rf .Rlib .Rlib-clang .Rlib-cran $(LIB) $(BUILD) check src/*.o src/*.so demo-output
+	rm -rf .Rlib .Rlib-clang .Rlib-cran $(LIB) $(BUILD) check src/*.o src/*.so \
+		zarveklaws/src/*.o zarveklaws/src/*.so demo-output

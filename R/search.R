@@ -149,15 +149,16 @@ attempts_order_cdf <- function(H, b, cv) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
-    last <- min(top, nbinom_tail_bound(-92, alpha, max(mu)))
+    last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
     used <- seq_len(last + 1)
     # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
-    #   + m log(mu / (alpha + mu)), for every m and each (n, t).
-    weights <- exp(shared[used] + outer(m[used], -log1p(alpha / mu)) +
-                     rep(-alpha * log1p(mu / alpha), each = last + 1))
+    #   + m log(mu / (alpha + mu)), for each (n, t) (rows) and every m.
+    weights <- exp(rep(shared[used], each = length(n)) +
+                     outer(-log1p(alpha / mu), m[used]) +
+                     -alpha * log1p(mu / alpha))
     beyond <- stats::pnbinom(last, alpha, mu = mu, lower.tail = FALSE)
     table <- if (upper) tails$below else tails$above
-    out <- colSums(weights * t(table[n, used, drop = FALSE]))
+    out <- rowSums(weights * table[n, used, drop = FALSE])
     if (!upper) out <- out + beyond
     log(out)
   }
@@ -281,7 +282,7 @@ mixture_counts <- function(rates, k) {
   }
   fraction <- function(x, pj, cap) {
     if (pj == 1) return(x)
-    top <- min(cap, nbinom_tail_bound(log(1e-300), part, part * (1 - pj) / pj))
+    top <- min(cap, zarveklaws::nbinom_tail_bound(log(1e-300), part, part * (1 - pj) / pj))
     d <- stats::dnbinom(0:top, part, pj)
     tail <- stats::pnbinom(top, part, pj, lower.tail = FALSE)
     y <- positive_convolution(x, d)
@@ -305,51 +306,6 @@ mixture_counts <- function(rates, k) {
   }
 }
 
-# A point beyond which a negative binomial law with size `size` and mean
-# `mu` keeps at most exp(log_p) of its mass, from the Chernoff bound
-#   log P(M >= s) <= f(s) = size log((size + s) / (size + mu))
-#                           + s log((size + s) mu / (s (size + mu))),
-# for s > mu: f is concave and decreasing there, with f'(s) = log((size + s)
-# mu / (s (size + mu))), so Newton's steps toward f = log_p from any start
-# past the mean land on points where the bound already holds, and then walk
-# back toward the smallest such point. The bound exceeds the tail by a
-# factor of order sqrt(s), a few units on the log scale: the point is a
-# little past the exact quantile, never short of it. Closed form, vectorised
-# and far cheaper than qnbinom(), which searches through pbeta().
-nbinom_tail_bound <- function(log_p, size, mu) {
-  n <- max(length(log_p), length(size), length(mu))
-  log_p <- rep_len(log_p, n)
-  size <- rep_len(size, n)
-  mu <- rep_len(mu, n)
-  out <- ifelse(mu == Inf, Inf, 0)
-  live <- mu > 0 & mu < Inf
-  m <- mu[live]
-  r <- size[live]
-  target <- log_p[live]
-  # In the forms below neither term loses digits to cancellation, whatever
-  # the size.
-  slope <- function(s) log1p(r * (m - s) / (s * (r + m)))
-  bound <- function(s) r * log1p((s - m) / (r + m)) + s * slope(s)
-  # A start near the point for light tails; from the far right each step
-  # divides the distance by about log(s / mu), so a few steps serve.
-  s <- m + 1 + sqrt(2 * abs(target) * m * (1 + m / r)) + abs(target)
-  for (i in 1:60) {
-    step <- (bound(s) - target) / slope(s)
-    s <- pmax(s - step, m + 1)
-    if (all(abs(step) < 0.25)) break
-  }
-  # Past the last step the bound holds to rounding; should it not (a start
-  # too near the mean for the steps allowed), the point doubles until it
-  # does.
-  short <- bound(s) > target + 1e-9 * abs(target)
-  while (any(short)) {
-    s[short] <- 2 * s[short] + 1
-    short <- bound(s) > target + 1e-9 * abs(target)
-  }
-  out[live] <- ceiling(s + 0.5)
-  out
-}
-
 # Linear convolution of two non-negative vectors: directly (exact, positive
 # terms) while that is cheap, by FFT otherwise.
 positive_convolution <- function(x, y) {
@@ -368,12 +324,17 @@ positive_convolution <- function(x, y) {
 # x, whose tail falls only geometrically: the cap is where it drops below
 # exp(-800). The law of K usually ends well before.
 mixture_cap <- function(x, shape, cv = 0) {
-  if (!(x > 0)) return(0)
+  shape <- rep_len(shape, length(x))
+  out <- numeric(length(x))
+  live <- !is.na(x) & x > 0
   if (cv > 0) {
-    top <- nbinom_tail_bound(-800, 1 / cv^2, x)
-    return(max(0, min(top + 2 - shape, 2^31 - 1)))
+    top <- zarveklaws::nbinom_tail_bound(-800, 1 / cv^2, x[live])
+    out[live] <- pmax(0, pmin(top + 2 - shape[live], 2^31 - 1))
+  } else {
+    x <- x[live]
+    out[live] <- pmax(0, ceiling(x + 40 * sqrt(x) + 200 - shape[live]))
   }
-  max(0, ceiling(x + 40 * sqrt(x) + 200 - shape))
+  out
 }
 
 # log P(S_n <= t) (or > t) for the mixture representation, for increasing n
@@ -392,17 +353,29 @@ mixture_order_cdf <- function(rates, k, cv = 0) {
 }
 
 # lower: log P(S_n <= t); upper: log P(S_n > t).
-mixture_tails <- function(rates, k, beta, n, t, cv = 0) {
+mixture_tails <- function(rates, k, beta, n, t, cv = 0, compiled = TRUE) {
   x <- t / beta
   order <- order(n)
   top <- max(n)
-  caps <- vapply(seq_len(top), function(m) {
-    at <- n == m
-    if (any(at)) mixture_cap(max(x[at]), m * k, cv) else 0
-  }, numeric(1))
+  # The largest x asked for at each capture sets its cap.
+  widest <- rep(NA_real_, top)
+  if (anyDuplicated(n)) {
+    most <- tapply(x, n, max)
+    widest[as.integer(names(most))] <- most
+  } else {
+    widest[n] <- x
+  }
+  caps <- mixture_cap(widest, seq_len(top) * k, cv)
   # A capture's law must serve every later n, which needs at most its cap.
   caps <- rev(cummax(rev(caps)))
   check_law_work(caps[1L], "uniformized steps")
+  # Whole shapes (k = 1 above all) go to the compiled kernel of zarveklaws,
+  # which runs the loop below with the ladder's sums reordered; the loop
+  # serves fractional shapes, and the tests as the reference.
+  if (compiled && k == round(k)) {
+    return(zarveklaws::mixture_tails_whole(rates / max(rates), k, caps, n, x,
+                                           cv))
+  }
   step <- mixture_counts(rates, k)
   lower <- upper <- numeric(length(n))
   for (m in seq_len(top)) {

@@ -1,4 +1,5 @@
-# Runs the test suite against the installed package and ends with the line
+# Runs the test suites of zarvek and of its companion zarveklaws against the
+# installed packages and ends with the line
 # "N passed, N failed, N skipped", counted from the expectations themselves
 # (a file skipped as a whole counts as one skip). ZARVEK_TEST_LEVEL=native
 # runs only the tests of the compiled routines (see helper-native.R).
@@ -21,10 +22,15 @@ Counter <- R6::R6Class("Counter", inherit = testthat::Reporter, public = list(
 reporter <- testthat::MultiReporter$new(list(
   testthat::ProgressReporter$new(show_praise = FALSE), Counter$new()
 ))
-testthat::test_dir(
-  "tests/testthat", package = "zarvek", load_package = "installed",
-  reporter = reporter, stop_on_failure = FALSE
-)
+# The companion package's kernels are compiled code: their suite runs at
+# every level.
+for (suite in list(c("zarveklaws/tests/testthat", "zarveklaws"),
+                   c("tests/testthat", "zarvek"))) {
+  testthat::test_dir(
+    suite[[1L]], package = suite[[2L]], load_package = "installed",
+    reporter = reporter, stop_on_failure = FALSE
+  )
+}
 level <- Sys.getenv("ZARVEK_TEST_LEVEL", "full")
 cat(sprintf("test suite (level %s): %.0f s\n", level,
             proc.time()[["elapsed"]] - started))

@@ -100,6 +100,33 @@ test_that("depletion is binomial without handling, to the far tails on the log s
   }
 })
 
+test_that("the compiled mixture kernel gives the R loop's tails", {
+  # Whole shapes run in zarveklaws; the R loop it replaced stays as the
+  # reference. Exponents above and below 1, with and without variation,
+  # times where the lower tail is far down and where the upper one is.
+  cases <- expand.grid(q = c(-0.5, 0.3, 1.7), k = 1:3, cv = c(0, 0.2, 1.5))
+  H <- 25
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    rates <- zarvek:::depletion_rates(H, 0.08, case$q, "current")
+    beta <- 1 / (case$k * max(rates))
+    n <- rep(c(1, 2, 7, 25), each = 3)
+    t <- rep(c(0.1, 3, 40), 4)
+    for (upper in c(FALSE, TRUE)) {
+      tails <- lapply(c(TRUE, FALSE), function(compiled) {
+        zarvek:::mixture_tails(rates, case$k, beta, n, t, case$cv, compiled)
+      })
+      side <- if (upper) "upper" else "lower"
+      got <- tails[[1L]][[side]]
+      ref <- tails[[2L]][[side]]
+      expect_identical(is.finite(got), is.finite(ref))
+      finite <- is.finite(ref)
+      expect_lt(max(abs(got - ref)[finite] / pmax(1, abs(ref[finite]))), 1e-11,
+                label = paste(side, "tail, case", i))
+    }
+  }
+})
+
 test_that("replacement counts are the engine's encounters", {
   # The encounter counter runs the parasite process and counts encounters,
   # which is the replacement process's count.

@@ -114,4 +114,8 @@ cat(sprintf("%d fitted, %d refused, %d with problems, in %.0f s\n",
 slowest <- order(times, decreasing = TRUE)[1:3]
 cat(sprintf("slowest fit + summary(): %s s\n",
             paste(format(times[slowest], digits = 3), collapse = ", ")))
+spread <- stats::quantile(times, c(0, 0.25, 0.5, 0.75, 0.9, 1))
+cat(sprintf("times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
+                                    collapse = ", ")))
+cat(sprintf("slowest / median: %.1f (goal <= 30)\n", max(times) / stats::median(times)))
 quit(status = if (bad > 0L) 1L else 0L)

@@ -1,0 +1,11 @@
+#' zarveklaws: compiled kernels for the exact laws of zarvek
+#'
+#' The loops of zarvek's exact laws that interpreted R runs slowly: one call
+#' computes, for every capture n asked for, both tails of the law of the
+#' search time to the n-th capture when prey are removed as they are eaten.
+#' Users call zarvek; this package holds only what it calls.
+#'
+#' @keywords internal
+#' @useDynLib zarveklaws, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

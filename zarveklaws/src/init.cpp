@@ -1,0 +1,105 @@
+// The package's boundary with R: the .Call entry points, each of which
+// checks and converts its arguments, calls one kernel and wraps its result,
+// and their registration.
+#include <Rcpp.h>
+#include <R_ext/Rdynload.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bounds.h"
+#include "mixture.h"
+
+namespace {
+
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
+}  // namespace
+
+RcppExport SEXP _zarveklaws_mixture_tails_whole(SEXP p, SEXP k, SEXP caps,
+                                                SEXP n, SEXP x, SEXP cv) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const double cv_value = Rcpp::as<double>(cv);
+  const std::vector<double> x_values = Rcpp::as<std::vector<double>>(x);
+  const std::vector<int> n_values = Rcpp::as<std::vector<int>>(n);
+  const std::vector<double> cap_values = Rcpp::as<std::vector<double>>(caps);
+  const int k_value = Rcpp::as<int>(k);
+  const std::vector<double> p_values = Rcpp::as<std::vector<double>>(p);
+  if (k_value < 1) Rcpp::stop("`k` must be a whole number of at least 1.");
+  if (!(cv_value >= 0.0) || !std::isfinite(cv_value)) {
+    Rcpp::stop("`cv` must be a finite number of at least 0.");
+  }
+  if (x_values.size() != n_values.size()) {
+    Rcpp::stop("`x` must have one value per `n`.");
+  }
+  int top = 0;
+  for (int m : n_values) {
+    if (m == NA_INTEGER || m < 1) {
+      Rcpp::stop("`n` must hold whole numbers of at least 1.");
+    }
+    top = std::max(top, m);
+  }
+  for (double value : x_values) {
+    if (!(value >= 0.0)) Rcpp::stop("`x` must hold numbers of at least 0.");
+  }
+  if (p_values.size() < static_cast<std::size_t>(top) ||
+      cap_values.size() < static_cast<std::size_t>(top)) {
+    Rcpp::stop("`p` and `caps` must hold a value for every capture up to max(n).");
+  }
+  for (int m = 0; m < top; ++m) {
+    if (!(p_values[m] > 0.0 && p_values[m] <= 1.0)) {
+      Rcpp::stop("`p` must hold probabilities in (0, 1].");
+    }
+    if (!(cap_values[m] >= 0.0 && cap_values[m] < 2147483647.0)) {
+      Rcpp::stop("`caps` must hold whole numbers from 0 below 2^31 - 1.");
+    }
+  }
+  const zarveklaws::Tails tails = zarveklaws::mixture_tails(
+      p_values, k_value, cap_values, n_values, x_values, cv_value,
+      poll_interrupt);
+  result = Rcpp::List::create(Rcpp::Named("lower") = tails.lower,
+                              Rcpp::Named("upper") = tails.upper);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _zarveklaws_nbinom_tail_bound(SEXP log_p, SEXP size, SEXP mu) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const Rcpp::NumericVector mu_values(mu);
+  const Rcpp::NumericVector size_values(size);
+  const double log_p_value = Rcpp::as<double>(log_p);
+  if (!(log_p_value < 0.0) || !std::isfinite(log_p_value)) {
+    Rcpp::stop("`log_p` must be a finite number below 0.");
+  }
+  const R_xlen_t n = mu_values.size();
+  if (size_values.size() != 1 && size_values.size() != n) {
+    Rcpp::stop("`size` must have length 1 or that of `mu`.");
+  }
+  Rcpp::NumericVector out(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double r = size_values[size_values.size() == 1 ? 0 : i];
+    if (!(r > 0.0) || !std::isfinite(r)) {
+      Rcpp::stop("`size` must hold finite numbers above 0.");
+    }
+    if (!(mu_values[i] >= 0.0)) Rcpp::stop("`mu` must hold numbers of at least 0.");
+    out[i] = zarveklaws::nbinom_tail_bound(log_p_value, r, mu_values[i]);
+  }
+  result = out;
+  return result;
+  END_RCPP
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"_zarveklaws_nbinom_tail_bound", (DL_FUNC)&_zarveklaws_nbinom_tail_bound,
+     3},
+    {"_zarveklaws_mixture_tails_whole",
+     (DL_FUNC)&_zarveklaws_mixture_tails_whole, 6},
+    {NULL, NULL, 0}};
+
+extern "C" attribute_visible void R_init_zarveklaws(DllInfo* info) {
+  R_registerRoutines(info, NULL, call_methods, NULL, NULL);
+  R_useDynamicSymbols(info, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(zarveklaws)
+
+test_check("zarveklaws")

@@ -1,0 +1,112 @@
+# The kernel against laws known in closed form, and its refusals.
+
+# log P(S_n <= t) and log P(S_n > t) for n = 1, 2 exponential captures at
+# rates l1 then l2 (l1 > l2), mixed over a gamma rate multiplier with
+# coefficient of variation cv: each exp(-l t) becomes (1 + l t cv^2)^(-1 /
+# cv^2).
+closed_tails <- function(l1, l2, t, cv) {
+  survive <- function(l) if (cv == 0) exp(-l * t) else (1 + l * t * cv^2)^(-1 / cv^2)
+  upper <- rbind(survive(l1),
+                 (l1 * survive(l2) - l2 * survive(l1)) / (l1 - l2))
+  list(lower = log1p(-upper), upper = log(upper))
+}
+
+test_that("two captures match the hypoexponential law, with and without variation", {
+  l1 <- 2; l2 <- 0.7
+  t <- c(0.01, 0.3, 2, 9)
+  for (cv in c(0, 0.4, 1.2)) {
+    exact <- closed_tails(l1, l2, t, cv)
+    # Times in units of the fastest scale 1 / l1; generous caps.
+    got <- mixture_tails_whole(c(1, l2 / l1), 1, c(5000, 5000),
+                               rep(1:2, each = length(t)), rep(t * l1, 2), cv)
+    expect_equal(got$lower, as.vector(t(exact$lower)), tolerance = 1e-10)
+    expect_equal(got$upper, as.vector(t(exact$upper)), tolerance = 1e-10)
+  }
+})
+
+test_that("equal rates give the gamma law, far into both tails", {
+  # With every p = 1 the n-th capture time is gamma with shape n k.
+  x <- c(0.05, 3, 40, 400)
+  for (k in 1:3) {
+    n <- rep(c(1, 4, 30), each = length(x))
+    got <- mixture_tails_whole(rep(1, 30), k, rep(0, 30), n, rep(x, 3), 0)
+    expect_equal(got$lower, pgamma(rep(x, 3), n * k, log.p = TRUE),
+                 tolerance = 1e-12)
+    expect_equal(got$upper, pgamma(rep(x, 3), n * k, lower.tail = FALSE,
+                                   log.p = TRUE), tolerance = 1e-12)
+  }
+})
+
+test_that("the two tails are complements and the order of n does not matter", {
+  p <- (20:1 / 20)^0.6
+  n <- c(20, 3, 1, 11, 3)
+  x <- c(30, 1, 0.2, 12, 7)
+  got <- mixture_tails_whole(p, 2, rep(3000, 20), n, x, 0.5)
+  expect_equal(exp(got$lower) + exp(got$upper), rep(1, 5), tolerance = 1e-13)
+  sorted <- order(n)
+  again <- mixture_tails_whole(p, 2, rep(3000, 20), n[sorted], x[sorted], 0.5)
+  expect_identical(again$lower, got$lower[sorted])
+  expect_identical(again$upper, got$upper[sorted])
+})
+
+test_that("a time of 0 finds nothing and a cap of 0 counts the rest as beyond", {
+  got <- mixture_tails_whole(c(1, 0.5), 1, c(0, 0), 1:2, c(0, 0), 0)
+  expect_identical(got$lower, c(-Inf, -Inf))
+  expect_identical(got$upper, c(0, 0))
+  # All of K's mass past the cap goes to the upper tail, which stays exact.
+  capped <- mixture_tails_whole(c(1, 0.5), 1, c(0, 0), 2, 3, 0)
+  full <- mixture_tails_whole(c(1, 0.5), 1, c(500, 500), 2, 3, 0)
+  expect_lt(capped$lower, full$lower)
+  expect_gte(capped$upper, full$upper)
+})
+
+test_that("bad arguments are refused with a message", {
+  bad <- list(
+    list(list(1, 0, 10, 1, 1, 0), "`k` must be a whole number of at least 1."),
+    list(list(1, 1, 10, 1, 1, -1), "`cv` must be a finite number of at least 0."),
+    list(list(1, 1, 10, 1, 1, NA), "`cv` must be a finite number of at least 0."),
+    list(list(1, 1, 10, 1, c(1, 2), 0), "`x` must have one value per `n`."),
+    list(list(1, 1, 10, 0, 1, 0), "`n` must hold whole numbers of at least 1."),
+    list(list(1, 1, 10, NA, 1, 0), "`n` must hold whole numbers of at least 1."),
+    list(list(1, 1, 10, 1, NaN, 0), "`x` must hold numbers of at least 0."),
+    list(list(1, 1, 10, 2, 1, 0),
+         "`p` and `caps` must hold a value for every capture up to max(n)."),
+    list(list(0, 1, 10, 1, 1, 0), "`p` must hold probabilities in (0, 1]."),
+    list(list(1, 1, -1, 1, 1, 0),
+         "`caps` must hold whole numbers from 0 below 2^31 - 1."),
+    list(list(1, 1, Inf, 1, 1, 0),
+         "`caps` must hold whole numbers from 0 below 2^31 - 1.")
+  )
+  for (case in bad) {
+    expect_error(do.call(mixture_tails_whole, case[[1L]]), case[[2L]],
+                 fixed = TRUE)
+  }
+})
+
+test_that("tail bounds hold and stay near the exact quantile", {
+  set.seed(1)
+  size <- 10^runif(300, -3, 9)
+  mu <- 10^runif(300, -3, 5)
+  for (log_p in c(-92, -800)) {
+    s <- nbinom_tail_bound(log_p, size, mu)
+    # The tail from s on, summed from the probabilities themselves (R's
+    # pnbinom() underflows this far out).
+    tail <- mapply(function(s, r, m) {
+      d <- dnbinom(s + 0:20000, r, mu = m, log = TRUE)
+      max(d) + log(sum(exp(d - max(d))))
+    }, s, size, mu)
+    expect_true(all(tail <= log_p))
+    exact <- suppressWarnings(qnbinom(log_p, size, mu = mu, lower.tail = FALSE,
+                                      log.p = TRUE))
+    expect_lt(stats::median(s / exact), 1.1)
+  }
+  expect_identical(nbinom_tail_bound(-10, 1, c(0, Inf)), c(0, Inf))
+  expect_error(nbinom_tail_bound(0, 1, 1), "`log_p` must be a finite number below 0.",
+               fixed = TRUE)
+  expect_error(nbinom_tail_bound(-1, c(1, 2), 1:3),
+               "`size` must have length 1 or that of `mu`.", fixed = TRUE)
+  expect_error(nbinom_tail_bound(-1, 0, 1), "`size` must hold finite numbers above 0.",
+               fixed = TRUE)
+  expect_error(nbinom_tail_bound(-1, 1, NA), "`mu` must hold numbers of at least 0.",
+               fixed = TRUE)
+})
