@@ -148,6 +148,12 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
 law_moments <- function(pmf) {
   x <- seq_along(pmf) - 1
   total <- sum(pmf)
+  # A law with all but a millionth of its mass on one count leaves that
+  # count fixed: Pearson's terms from its remaining variance would be
+  # rounding noise, and a p-value from them meaningless.
+  if (max(pmf) > (1 - 1e-6) * total) {
+    return(list(mean = x[which.max(pmf)], var = 0))
+  }
   mean <- sum(x * pmf) / total
   list(mean = mean, var = max(0, sum((x - mean)^2 * pmf) / total))
 }

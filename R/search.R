@@ -134,33 +134,22 @@ binomial_order_cdf <- function(H, b) {
 # 1 / cv^2 and mean H b t. So
 #   P(S_n <= t) = sum over m of P(M_t = m) P(D_m >= n),
 # with D_m the occupancy count of m attempts (see occupancy_tails()), and
-# P(S_n > t) the same sum with P(D_m < n): positive terms in both tails.
-# Past `top` attempts every prey is found but with probability below 1e-20,
+# P(S_n > t) the same sum with P(D_m < n): positive terms in both tails,
+# summed in zarveklaws until the rest is below the last digit. Past the
+# table's last column every prey is found but with probability below 1e-20,
 # so the mass of M_t beyond it counts as finding all.
 attempts_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
   tails <- occupancy_tails(H)
   top <- ncol(tails$above) - 1L
-  m <- 0:top
-  # lgamma(m + alpha) - lgamma(alpha) - lgamma(m + 1), without the
-  # cancellation of large lgamma values when alpha is large.
-  shared <- -lbeta(alpha, m + 1) - log(alpha + m)
   function(n, t, upper = FALSE) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
     last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
-    used <- seq_len(last + 1)
-    # log P(M_t = m) = shared_m + alpha log(alpha / (alpha + mu))
-    #   + m log(mu / (alpha + mu)), for each (n, t) (rows) and every m.
-    weights <- exp(rep(shared[used], each = length(n)) +
-                     outer(-log1p(alpha / mu), m[used]) +
-                     -alpha * log1p(mu / alpha))
-    beyond <- stats::pnbinom(last, alpha, mu = mu, lower.tail = FALSE)
     table <- if (upper) tails$below else tails$above
-    out <- rowSums(weights * table[n, used, drop = FALSE])
-    if (!upper) out <- out + beyond
-    log(out)
+    log(zarveklaws::occupancy_mixture(table, n, mu, alpha, add_beyond = !upper,
+                                      columns = last + 1))
   }
 }
 

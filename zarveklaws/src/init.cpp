@@ -10,6 +10,7 @@
 
 #include "bounds.h"
 #include "mixture.h"
+#include "occupancy.h"
 
 namespace {
 
@@ -92,7 +93,47 @@ RcppExport SEXP _zarveklaws_nbinom_tail_bound(SEXP log_p, SEXP size, SEXP mu) {
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_occupancy_mixture(SEXP table, SEXP n, SEXP mu,
+                                              SEXP alpha, SEXP add_beyond,
+                                              SEXP columns) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const int columns_value = Rcpp::as<int>(columns);
+  const bool add_value = Rcpp::as<bool>(add_beyond);
+  const double alpha_value = Rcpp::as<double>(alpha);
+  const std::vector<double> mu_values = Rcpp::as<std::vector<double>>(mu);
+  const std::vector<int> n_values = Rcpp::as<std::vector<int>>(n);
+  const Rcpp::NumericMatrix table_values(table);
+  if (!(alpha_value > 0.0) || !std::isfinite(alpha_value)) {
+    Rcpp::stop("`alpha` must be a finite number above 0.");
+  }
+  if (mu_values.size() != n_values.size()) {
+    Rcpp::stop("`mu` must have one value per `n`.");
+  }
+  const int rows = table_values.nrow();
+  if (columns_value == NA_INTEGER || columns_value < 1 ||
+      columns_value > table_values.ncol()) {
+    Rcpp::stop("`columns` must be a whole number from 1 to ncol(table).");
+  }
+  const int cols = columns_value;
+  for (std::size_t i = 0; i < n_values.size(); ++i) {
+    if (n_values[i] == NA_INTEGER || n_values[i] < 1 || n_values[i] > rows) {
+      Rcpp::stop("`n` must hold rows of `table`.");
+    }
+    if (!(mu_values[i] >= 0.0) || !std::isfinite(mu_values[i])) {
+      Rcpp::stop("`mu` must hold finite numbers of at least 0.");
+    }
+  }
+  result = Rcpp::wrap(zarveklaws::occupancy_mixture(
+      table_values.begin(), rows, cols, n_values, mu_values, alpha_value,
+      add_value));
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
+    {"_zarveklaws_occupancy_mixture", (DL_FUNC)&_zarveklaws_occupancy_mixture,
+     6},
     {"_zarveklaws_nbinom_tail_bound", (DL_FUNC)&_zarveklaws_nbinom_tail_bound,
      3},
     {"_zarveklaws_mixture_tails_whole",

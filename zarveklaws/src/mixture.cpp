@@ -104,7 +104,9 @@ class LadderTerms {
   // any later pair: past the mode each term is at most that ratio times the
   // last, so the rest of the ladder is bounded by a geometric series.
   double log_ratio(double s) const {
-    return alpha_ > 0.0 ? std::log1p((alpha_ - 1.0) / s) + log_z_
+    // (s - 1 + alpha) / s * x / (alpha + x), without the cancellation of
+    // two large logarithms when alpha is large.
+    return alpha_ > 0.0 ? log_x_ - std::log(s) + std::log1p((s - 1.0 - x_) / (alpha_ + x_))
                         : log_x_ - std::log(s);
   }
   double later_ratio(double s) const {

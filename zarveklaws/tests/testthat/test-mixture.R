@@ -110,3 +110,45 @@ test_that("tail bounds hold and stay near the exact quantile", {
   expect_error(nbinom_tail_bound(-1, 1, NA), "`mu` must hold numbers of at least 0.",
                fixed = TRUE)
 })
+
+test_that("occupancy sums match the direct sums over every attempt", {
+  # Occupancy of m attempts among H prey, built by its recursion.
+  H <- 6
+  top <- 400
+  row <- c(1, numeric(H))
+  above <- below <- matrix(0, H, top + 1)
+  for (m in 0:top) {
+    if (m > 0) row <- row * (0:H) / H + c(0, row[-(H + 1)]) * (H - 0:H + 1) / H
+    above[, m + 1] <- rev(cumsum(rev(row)))[-1]
+    below[, m + 1] <- cumsum(row)[-(H + 1)]
+  }
+  n <- rep(1:H, 3)
+  mu <- rep(c(0.5, 8, 60), each = H)
+  for (alpha in c(0.3, 2, 50)) {
+    w <- outer(mu, 0:top, function(m, x) dnbinom(x, alpha, mu = m))
+    beyond <- pnbinom(top, alpha, mu = mu, lower.tail = FALSE)
+    expect_equal(occupancy_mixture(above, n, mu, alpha, TRUE),
+                 rowSums(w * above[n, ]) + beyond, tolerance = 1e-12)
+    expect_equal(occupancy_mixture(below, n, mu, alpha, FALSE),
+                 rowSums(w * below[n, ]), tolerance = 1e-12)
+  }
+  expect_identical(occupancy_mixture(above, 2, 0, 2, TRUE), above[2, 1])
+  expect_error(occupancy_mixture(above, 7, 1, 2, TRUE), "`n` must hold rows of `table`.",
+               fixed = TRUE)
+  expect_error(occupancy_mixture(above, 1, 1, 0, TRUE),
+               "`alpha` must be a finite number above 0.", fixed = TRUE)
+  expect_error(occupancy_mixture(above, 1:2, 1, 2, TRUE),
+               "`mu` must have one value per `n`.", fixed = TRUE)
+  expect_error(occupancy_mixture(above, 1, -1, 2, TRUE),
+               "`mu` must hold finite numbers of at least 0.", fixed = TRUE)
+})
+
+test_that("occupancy sums use only the columns asked for", {
+  above <- matrix(c(0, rep(1, 50)), 1)
+  # Columns 0 .. 2: P(M >= 1) from the first two terms plus all past 2.
+  expect_equal(occupancy_mixture(above, 1, 3, 2, TRUE, columns = 3),
+               1 - dnbinom(0, 2, mu = 3), tolerance = 1e-14)
+  expect_error(occupancy_mixture(above, 1, 3, 2, TRUE, columns = 52),
+               "`columns` must be a whole number from 1 to ncol(table).",
+               fixed = TRUE)
+})
