@@ -33,7 +33,7 @@ DEPS_BROWSER := chromium libssl-dev r-cran-zip r-cran-shiny r-cran-httpuv r-cran
 	r-cran-withr r-cran-curl r-cran-later r-cran-promises r-cran-fastmap \
 	r-cran-magrittr r-cran-r6
 
-.PHONY: all deps deps-clang test-clang deps-check deps-bench deps-browser build install install-laws test check bench demo \
+.PHONY: all deps deps-clang test-clang deps-check deps-bench deps-browser build install install-laws test check bench bench-ladder demo \
 	clean document check-deep calibrate screenshots
 
 all: test
@@ -112,6 +112,11 @@ check: $(BUILD)/$(TARBALL) $(LAWS_INSTALLED) deps-check deps-browser
 
 bench: install deps-bench
 	$(RSCRIPT) bench/run.R
+
+# Just the rows of the model ladder, the doubling densities and the design
+# study (a few minutes).
+bench-ladder: install
+	$(RSCRIPT) bench/ladder.R
 
 demo: install
 	$(RSCRIPT) tools/demo.R

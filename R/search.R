@@ -87,10 +87,8 @@ depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
     mixture_order_cdf(rates, k, cv)
   } else if (cv == 0) {
     binomial_order_cdf(H, rates[1L] / H)
-  } else if (attempts_fit(H)) {
-    attempts_order_cdf(H, rates[1L] / H, cv)
   } else {
-    quadrature_order_cdf(H, rates[1L] / H, cv)
+    attempts_order_cdf(H, rates[1L] / H, cv)
   }
   list(
     cdf = cdf,
@@ -140,13 +138,20 @@ binomial_order_cdf <- function(H, b) {
 # so the mass of M_t beyond it counts as finding all.
 attempts_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
-  tails <- occupancy_tails(H)
-  top <- ncol(tails$above) - 1L
+  top <- attempts_top(H)
+  integrated <- NULL
   function(n, t, upper = FALSE) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
     last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
+    # Where the tables these attempts need would be large, the same law by
+    # quadrature.
+    if (H * (last + 1) > 4e6) {
+      if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
+      return(integrated(n, t, upper))
+    }
+    tails <- occupancy_tails(H, last + 1)
     table <- if (upper) tails$below else tails$above
     log(zarveklaws::occupancy_mixture(table, n, mu, alpha, add_beyond = !upper,
                                       columns = last + 1))
@@ -207,9 +212,6 @@ quadrature_order_cdf <- function(H, b, cv) {
   }
 }
 
-# Whether the occupancy tables of attempts_order_cdf() stay small at H.
-attempts_fit <- function(H) H * attempts_top(H) <= 4e6
-
 # Attempts past which P(D_m < H) <= H (1 - 1/H)^m falls below 1e-20.
 attempts_top <- function(H) {
   if (H == 1) return(1)
@@ -217,16 +219,20 @@ attempts_top <- function(H) {
 }
 
 # P(D_m >= n) (`above`) and P(D_m < n) (`below`) for n = 1 .. H (rows) and
-# m = 0 .. attempts_top(H) (columns), D_m the number of distinct prey met
-# by m attempts among H, each summed from its own side so both keep their
-# relative accuracy. They depend on H alone and are kept for the session
-# (see cache.R).
-occupancy_tails <- function(H) {
-  cache_fetch("occupancy", H, function() occupancy_table(H))
+# m = 0, 1, ... (columns, at least `columns` of them, at most up to
+# attempts_top(H)), D_m the number of distinct prey met by m attempts among
+# H, each summed from its own side so both keep their relative accuracy.
+# They depend on H alone and are kept for the session (see cache.R), in
+# widths that double, so that bouts that make few attempts among many prey
+# need only a small table.
+occupancy_tails <- function(H, columns = Inf) {
+  full <- attempts_top(H) + 1
+  width <- min(full, 2^ceiling(log2(max(columns, 64))))
+  cache_fetch("occupancy", paste(H, width),
+              function() occupancy_table(H, width - 1), most = 8)
 }
 
-occupancy_table <- function(H) {
-  top <- attempts_top(H)
+occupancy_table <- function(H, top = attempts_top(H)) {
   d <- 0:H
   stay <- d / H
   move <- (H - d + 1) / H

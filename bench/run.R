@@ -367,3 +367,7 @@ if (is.null(reason)) {
 } else {
   cat("  skipped:", reason, "\n")
 }
+
+# The model ladder of depletion experiments, the doubling densities and the
+# type III design study, in CPU seconds.
+source(file.path("bench", "ladder.R"))

@@ -3,6 +3,7 @@
 // last digit.
 #include "occupancy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -32,39 +33,58 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
   std::vector<double> out(n.size(), 0.0);
   for (std::size_t i = 0; i < n.size(); ++i) {
     const double* row = table + (n[i] - 1);
+    auto entry = [&](int m) {
+      return row[static_cast<std::size_t>(m) * static_cast<std::size_t>(rows)];
+    };
     const double m_i = mu[i];
     if (!(m_i > 0.0)) {
-      out[i] = row[0];
+      out[i] = entry(0);
       continue;
     }
     const double log_mu = std::log(m_i);
-    const double z = m_i / (alpha + m_i);
-    double log_w = 0.0;
+    // log P(M = m) / P(M = m - 1).
+    auto log_ratio = [&](double m) {
+      return log_mu - std::log(m) + std::log1p((m - 1.0 - m_i) / (alpha + m_i));
+    };
+    auto exact = [&](int m) {
+      return dnbinom_mu(static_cast<double>(m), alpha, m_i, 1);
+    };
+    // From the mode outward: a sum that follows M's law from where its mass
+    // lies, not from 0, walks a few standard deviations either way.
+    const double mode = alpha > 1.0 ? std::floor((alpha - 1.0) / alpha * m_i) : 0.0;
+    const int start = static_cast<int>(std::min(mode, static_cast<double>(cols - 1)));
     double sum = 0.0;
     bool done = false;
-    for (int m = 0; m < cols && !done; ++m) {
-      const double dm = static_cast<double>(m);
-      if (m % kAnchorEvery == 0) {
-        log_w = dnbinom_mu(dm, alpha, m_i, 1);
-      } else {
-        log_w += log_mu - std::log(dm) + std::log1p((dm - 1.0 - m_i) / (alpha + m_i));
-      }
+    double log_w = 0.0;
+    for (int m = start; m < cols && !done; ++m) {
+      log_w = (m - start) % kAnchorEvery == 0 ? exact(m) : log_w + log_ratio(m);
       const double w = std::exp(log_w);
-      sum += w * row[static_cast<std::size_t>(m) * static_cast<std::size_t>(rows)];
-      const double next = dm + 1.0;
-      double ratio = std::exp(log_mu - std::log(next) +
-                              std::log1p((next - 1.0 - m_i) / (alpha + m_i)));
-      if (alpha <= 1.0) ratio = z;
+      sum += w * entry(m);
+      double ratio = std::exp(log_ratio(m + 1.0));
+      if (alpha <= 1.0) ratio = m_i / (alpha + m_i);
       // Rows that rise toward 1 bound the rest by M's law alone; rows that
       // fall toward 0 by it times their current entry.
-      const double entry_bound =
-          add_beyond ? 1.0 : row[static_cast<std::size_t>(m) * static_cast<std::size_t>(rows)];
       if (ratio < 1.0 && w > 0.0) {
-        done = w * ratio / (1.0 - ratio) * entry_bound < kDone * sum;
+        done = w * ratio / (1.0 - ratio) * (add_beyond ? 1.0 : entry(m)) <
+               kDone * sum;
       }
     }
     if (!done && add_beyond) {
       sum += pnbinom_mu(static_cast<double>(cols - 1), alpha, m_i, 0, 0);
+    }
+    // Below the mode the ratios P(m - 1) / P(m) fall as m does, and a
+    // rising row's entries only shrink: the same bound, on the other side.
+    bool left_done = false;
+    log_w = start > 0 ? exact(start) : 0.0;
+    for (int m = start - 1; m >= 0 && !left_done; --m) {
+      log_w = (start - m) % kAnchorEvery == 0 ? exact(m) : log_w - log_ratio(m + 1.0);
+      const double w = std::exp(log_w);
+      sum += w * entry(m);
+      const double ratio = m > 0 ? std::exp(-log_ratio(static_cast<double>(m))) : 0.0;
+      if (ratio < 1.0 && w > 0.0) {
+        left_done = w * ratio / (1.0 - ratio) * (add_beyond ? entry(m) : 1.0) <
+                    kDone * sum;
+      }
     }
     out[i] = sum;
   }

@@ -122,8 +122,10 @@ test_that("occupancy sums match the direct sums over every attempt", {
     above[, m + 1] <- rev(cumsum(rev(row)))[-1]
     below[, m + 1] <- cumsum(row)[-(H + 1)]
   }
-  n <- rep(1:H, 3)
-  mu <- rep(c(0.5, 8, 60), each = H)
+  # Means far from 0 make the sums start at the mode and walk both ways,
+  # past the exact value taken every 64 terms.
+  n <- rep(1:H, 4)
+  mu <- rep(c(0.5, 8, 60, 250), each = H)
   for (alpha in c(0.3, 2, 50)) {
     w <- outer(mu, 0:top, function(m, x) dnbinom(x, alpha, mu = m))
     beyond <- pnbinom(top, alpha, mu = mu, lower.tail = FALSE)
