@@ -22,6 +22,9 @@ constexpr double kNegligible = 1e-320;
 // often, so the rounding of the ratios between them cannot accumulate.
 constexpr std::size_t kAnchorEvery = 64;
 
+// Terms below this are followed on the log scale.
+constexpr double kTiny = 1e-280;
+
 // What the rest of a sum may add, relative to the sum, for the sum to be
 // done: below the last digit of a double.
 constexpr double kDone = 1e-17;
@@ -78,42 +81,50 @@ double mixed_gamma(double x, double shape, double alpha, bool upper) {
 // The differences of the gamma ladder, G(x; s) - G(x; s + 1) for s = shape,
 // shape + 1, ...: Poisson probabilities of s at mean x, or with variation
 // negative binomial ones with size alpha and mean x. Each follows from the
-// last by its ratio on the log scale, from the exact value every
-// kAnchorEvery terms.
+// last by its ratio, from the exact value every kAnchorEvery terms.
 class LadderTerms {
  public:
   LadderTerms(double x, int shape, double alpha)
       : x_(x), shape_(shape), alpha_(alpha),
         live_(x > 0.0 && std::isfinite(x)),
-        log_x_(live_ ? std::log(x) : 0.0),
-        log_z_(alpha > 0.0 && live_ ? -std::log1p(alpha / x) : 0.0) {}
+        z_(alpha > 0.0 && live_ ? x / (alpha + x) : 0.0) {}
 
-  // The term of s = shape + j, for j = 0, 1, ... in turn.
+  // The term of s = shape + j, for j = 0, 1, ... in turn: one product
+  // from the last, or where the terms are near the smallest double (the
+  // ladder starts far below its mode when x is large) one sum of
+  // logarithms, so that terms rising out of that range are not lost.
   double next(std::size_t j) {
     if (!live_) return 0.0;
     const double s = static_cast<double>(shape_) + static_cast<double>(j);
     if (j % kAnchorEvery == 0) {
       log_term_ = alpha_ > 0.0 ? dnbinom_mu(s, alpha_, x_, 1) : dpois(s, x_, 1);
+      term_ = std::exp(log_term_);
+      log_current_ = true;
+    } else if (term_ > kTiny) {
+      term_ *= ratio(s);
+      log_current_ = false;
     } else {
-      log_term_ += log_ratio(s);
+      if (!log_current_) log_term_ = std::log(term_);
+      log_term_ += std::log(ratio(s));
+      term_ = std::exp(log_term_);
+      log_current_ = true;
     }
-    return std::exp(log_term_);
+    return term_;
   }
 
-  // The ratio of the term of s to that of s - 1, and the largest ratio of
-  // any later pair: past the mode each term is at most that ratio times the
-  // last, so the rest of the ladder is bounded by a geometric series.
-  double log_ratio(double s) const {
-    // (s - 1 + alpha) / s * x / (alpha + x), without the cancellation of
-    // two large logarithms when alpha is large.
-    return alpha_ > 0.0 ? log_x_ - std::log(s) + std::log1p((s - 1.0 - x_) / (alpha_ + x_))
-                        : log_x_ - std::log(s);
+  // The ratio of the term of s to that of s - 1, written so that it keeps
+  // its digits whatever alpha.
+  double ratio(double s) const {
+    return alpha_ > 0.0 ? (s - 1.0 + alpha_) / (alpha_ + x_) * (x_ / s) : x_ / s;
   }
+
+  // The largest ratio of any pair from s on: past the mode each term is at
+  // most that ratio times the last, so the rest of the ladder is bounded by
+  // a geometric series. Without variation, and with alpha > 1, the ratios
+  // fall toward their limit (0, or z = x / (alpha + x)); with alpha <= 1
+  // they rise toward z.
   double later_ratio(double s) const {
-    const double ratio = std::exp(log_ratio(s));
-    // Without variation, and with alpha > 1, the ratios fall toward their
-    // limit (0, or z); with alpha <= 1 they rise toward z.
-    return alpha_ > 0.0 && alpha_ <= 1.0 ? std::exp(log_z_) : ratio;
+    return alpha_ > 0.0 && alpha_ <= 1.0 ? z_ : ratio(s);
   }
 
  private:
@@ -121,9 +132,10 @@ class LadderTerms {
   int shape_;
   double alpha_;
   bool live_;
-  double log_x_;
-  double log_z_;
+  double z_;
+  double term_ = 0.0;
   double log_term_ = 0.0;
+  bool log_current_ = true;
 };
 
 }  // namespace

@@ -41,10 +41,11 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
       out[i] = entry(0);
       continue;
     }
-    const double log_mu = std::log(m_i);
-    // log P(M = m) / P(M = m - 1).
-    auto log_ratio = [&](double m) {
-      return log_mu - std::log(m) + std::log1p((m - 1.0 - m_i) / (alpha + m_i));
+    // P(M = m) / P(M = m - 1), in a form that keeps its digits whatever
+    // the size: each term follows from the last by one product, and from
+    // the exact value every kAnchorEvery terms.
+    auto ratio_at = [&](double m) {
+      return (m - 1.0 + alpha) / (alpha + m_i) * (m_i / m);
     };
     auto exact = [&](int m) {
       return dnbinom_mu(static_cast<double>(m), alpha, m_i, 1);
@@ -55,12 +56,11 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     const int start = static_cast<int>(std::min(mode, static_cast<double>(cols - 1)));
     double sum = 0.0;
     bool done = false;
-    double log_w = 0.0;
+    double w = 0.0;
     for (int m = start; m < cols && !done; ++m) {
-      log_w = (m - start) % kAnchorEvery == 0 ? exact(m) : log_w + log_ratio(m);
-      const double w = std::exp(log_w);
+      w = (m - start) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * ratio_at(m);
       sum += w * entry(m);
-      double ratio = std::exp(log_ratio(m + 1.0));
+      double ratio = ratio_at(m + 1.0);
       if (alpha <= 1.0) ratio = m_i / (alpha + m_i);
       // Rows that rise toward 1 bound the rest by M's law alone; rows that
       // fall toward 0 by it times their current entry.
@@ -75,12 +75,11 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     // Below the mode the ratios P(m - 1) / P(m) fall as m does, and a
     // rising row's entries only shrink: the same bound, on the other side.
     bool left_done = false;
-    log_w = start > 0 ? exact(start) : 0.0;
+    w = start > 0 ? std::exp(exact(start)) : 0.0;
     for (int m = start - 1; m >= 0 && !left_done; --m) {
-      log_w = (start - m) % kAnchorEvery == 0 ? exact(m) : log_w - log_ratio(m + 1.0);
-      const double w = std::exp(log_w);
+      w = (start - m) % kAnchorEvery == 0 ? std::exp(exact(m)) : w / ratio_at(m + 1.0);
       sum += w * entry(m);
-      const double ratio = m > 0 ? std::exp(-log_ratio(static_cast<double>(m))) : 0.0;
+      const double ratio = m > 0 ? 1.0 / ratio_at(static_cast<double>(m)) : 0.0;
       if (ratio < 1.0 && w > 0.0) {
         left_done = w * ratio / (1.0 - ratio) * (add_beyond ? entry(m) : 1.0) <
                     kDone * sum;
