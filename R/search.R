@@ -229,7 +229,7 @@ occupancy_tails <- function(H, columns = Inf) {
   full <- attempts_top(H) + 1
   width <- min(full, 2^ceiling(log2(max(columns, 64))))
   cache_fetch("occupancy", paste(H, width),
-              function() occupancy_table(H, width - 1), most = 8)
+              function() occupancy_table(H, width - 1))
 }
 
 occupancy_table <- function(H, top = attempts_top(H)) {

@@ -44,9 +44,8 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     // P(M = m) / P(M = m - 1), in a form that keeps its digits whatever
     // the size: each term follows from the last by one product, and from
     // the exact value every kAnchorEvery terms.
-    auto ratio_at = [&](double m) {
-      return (m - 1.0 + alpha) / (alpha + m_i) * (m_i / m);
-    };
+    const double z = m_i / (alpha + m_i);
+    auto ratio_at = [&](double m) { return z * ((m - 1.0 + alpha) / m); };
     auto exact = [&](int m) {
       return dnbinom_mu(static_cast<double>(m), alpha, m_i, 1);
     };
@@ -57,15 +56,16 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     double sum = 0.0;
     bool done = false;
     double w = 0.0;
+    double ratio = 0.0;
     for (int m = start; m < cols && !done; ++m) {
-      w = (m - start) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * ratio_at(m);
+      w = (m - start) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * ratio;
       sum += w * entry(m);
-      double ratio = ratio_at(m + 1.0);
-      if (alpha <= 1.0) ratio = m_i / (alpha + m_i);
+      ratio = ratio_at(m + 1.0);
+      const double bound_ratio = alpha <= 1.0 ? z : ratio;
       // Rows that rise toward 1 bound the rest by M's law alone; rows that
       // fall toward 0 by it times their current entry.
-      if (ratio < 1.0 && w > 0.0) {
-        done = w * ratio / (1.0 - ratio) * (add_beyond ? 1.0 : entry(m)) <
+      if (bound_ratio < 1.0 && w > 0.0) {
+        done = w * bound_ratio / (1.0 - bound_ratio) * (add_beyond ? 1.0 : entry(m)) <
                kDone * sum;
       }
     }
@@ -76,12 +76,14 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     // rising row's entries only shrink: the same bound, on the other side.
     bool left_done = false;
     w = start > 0 ? std::exp(exact(start)) : 0.0;
+    // P(M = m) / P(M = m + 1), the step down to m.
+    double down = start > 0 ? 1.0 / ratio_at(static_cast<double>(start)) : 0.0;
     for (int m = start - 1; m >= 0 && !left_done; --m) {
-      w = (start - m) % kAnchorEvery == 0 ? std::exp(exact(m)) : w / ratio_at(m + 1.0);
+      w = (start - m) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * down;
       sum += w * entry(m);
-      const double ratio = m > 0 ? 1.0 / ratio_at(static_cast<double>(m)) : 0.0;
-      if (ratio < 1.0 && w > 0.0) {
-        left_done = w * ratio / (1.0 - ratio) * (add_beyond ? entry(m) : 1.0) <
+      down = m > 0 ? 1.0 / ratio_at(static_cast<double>(m)) : 0.0;
+      if (down < 1.0 && w > 0.0) {
+        left_done = w * down / (1.0 - down) * (add_beyond ? entry(m) : 1.0) <
                     kDone * sum;
       }
     }
