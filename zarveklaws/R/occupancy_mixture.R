@@ -28,7 +28,8 @@
 #' 1 - dnbinom(0, 4, mu = 2)
 occupancy_mixture <- function(table, n, mu, alpha, add_beyond,
                               columns = ncol(table)) {
-  storage.mode(table) <- "double"
+  # Coerced only when needed: the tables are large and already double.
+  if (!is.double(table)) storage.mode(table) <- "double"
   .Call(`_zarveklaws_occupancy_mixture`, table, as.integer(n), as.double(mu),
         as.double(alpha), as.logical(add_beyond), as.integer(columns))
 }
