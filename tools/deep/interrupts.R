@@ -16,12 +16,13 @@ for (name in names(endless_runs)) {
 # confint() and through the refits of a design study, which handle the
 # errors of their own steps: each stops within 2 s of falling due.
 suppressPackageStartupMessages(library(zarvek))
-# A fit with cv_a, whose profiles take several seconds; each call gets a
-# fresh one, so that no limit computed before is reused.
+# A fit with q, cv_a and an attack rate per species, whose ten profile
+# limits take about ten seconds; each call gets a fresh one, so that no
+# limit computed before is reused.
 slow_fit <- function() {
   suppressWarnings(fit_functional_response(
-    eaten ~ density, subset(amphipods, species == "G.pulex"), T = 40,
-    process = "depletion", estimate = c("a", "h", "cv_a")))
+    eaten ~ density, amphipods, T = 40, process = "depletion",
+    estimate = c("a", "h", "q", "cv_a"), parameters = list(a ~ species)))
 }
 study <- quote(design_power(H = c(2, 4, 8, 16, 32, 64), replicates = 4, a = 0.05,
                             h = 0.5, cv_a = 0.5, T = 24, process = "depletion",

@@ -22,6 +22,10 @@ constexpr double kNegligible = 1e-320;
 // often, so the rounding of the ratios between them cannot accumulate.
 constexpr std::size_t kAnchorEvery = 64;
 
+// Laws longer than this take long enough per capture to look for an
+// interrupt between captures.
+constexpr std::size_t kLongLaw = 100000;
+
 // Terms below this are followed on the log scale.
 constexpr double kTiny = 1e-280;
 
@@ -158,7 +162,10 @@ Tails mixture_tails(const std::vector<double>& p, int k,
   std::vector<double> below;
   double beyond = 0.0;
   for (int m = 1; m <= top; ++m) {
-    poll();
+    // Only long laws look for an interrupt between captures: R's own checks
+    // between calls let a time limit through as the error it is, and a
+    // check here would turn it into an interrupt.
+    if (law.size() > kLongLaw) poll();
     const double pj = p[static_cast<std::size_t>(m - 1)];
     const double cap = caps[static_cast<std::size_t>(m - 1)];
     for (int i = 0; i < k; ++i) add_geometric(law, pj, cap, beyond);
