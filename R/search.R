@@ -133,9 +133,10 @@ binomial_order_cdf <- function(H, b) {
 #   P(S_n <= t) = sum over m of P(M_t = m) P(D_m >= n),
 # with D_m the occupancy count of m attempts (see occupancy_tails()), and
 # P(S_n > t) the same sum with P(D_m < n): positive terms in both tails,
-# summed in zarveklaws until the rest is below the last digit. Past the
-# table's last column every prey is found but with probability below 1e-20,
-# so the mass of M_t beyond it counts as finding all.
+# summed in zarveklaws until the rest is below the last digit. Past
+# attempts_top(H) attempts every prey is found but with probability below
+# 1e-20, and M_t rarely goes past its 1 - 1e-40 quantile, so the mass of
+# M_t beyond the columns used counts as finding all.
 attempts_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
   top <- attempts_top(H)
@@ -350,7 +351,6 @@ mixture_order_cdf <- function(rates, k, cv = 0) {
 # lower: log P(S_n <= t); upper: log P(S_n > t).
 mixture_tails <- function(rates, k, beta, n, t, cv = 0, compiled = TRUE) {
   x <- t / beta
-  order <- order(n)
   top <- max(n)
   # The largest x asked for at each capture sets its cap.
   widest <- rep(NA_real_, top)
@@ -392,23 +392,13 @@ mixture_tails <- function(rates, k, beta, n, t, cv = 0, compiled = TRUE) {
 # the same differences are z^s (1 - z)^alpha / (s B(s, alpha)).
 gamma_ladder <- function(x, shape, len, cv = 0) {
   s <- shape + seq_len(len) - 1
-  # At whole shapes the differences are the negative binomial (Poisson
-  # without variation) probabilities of s, which R computes in one call.
-  whole <- shape == round(shape)
   if (cv > 0) {
     alpha <- 1 / cv^2
     c <- x / alpha
-    term <- if (whole) {
-      stats::dnbinom(s, alpha, mu = x)
-    } else {
-      exp(-s * log1p(1 / c) - alpha * log1p(c) - log(s) - lbeta(s, alpha))
-    }
+    term <- exp(-s * log1p(1 / c) - alpha * log1p(c) - log(s) -
+                  lbeta(s, alpha))
     top <- exp(mixed_gamma_cdf(x, s[len] + 1, 1, cv))
     bottom <- exp(mixed_gamma_cdf(x, shape, 1, cv, upper = TRUE))
-  } else if (whole) {
-    term <- stats::dpois(s, x)
-    top <- stats::pgamma(x, s[len] + 1)
-    bottom <- stats::pgamma(x, shape, lower.tail = FALSE)
   } else {
     term <- exp(s * log(x) - x - lgamma(s + 1))
     top <- stats::pgamma(x, s[len] + 1)

@@ -15,10 +15,10 @@ cpu <- function(expr) {
   spent[["user.self"]] + spent[["sys.self"]]
 }
 
-# Times each function of `runs` `ladder_reps` times, interleaved; medians.
-cpu_medians <- function(runs) {
-  times <- matrix(NA_real_, ladder_reps, length(runs))
-  for (r in seq_len(ladder_reps)) {
+# Times each function of `runs` `reps` times, interleaved; medians.
+cpu_medians <- function(runs, reps = ladder_reps) {
+  times <- matrix(NA_real_, reps, length(runs))
+  for (r in seq_len(reps)) {
     for (j in seq_along(runs)) {
       clear_law_cache()
       times[r, j] <- cpu(runs[[j]]())
@@ -92,9 +92,8 @@ study <- function(q, estimate) {
                  estimate = estimate, nexp = 20)
   }
 }
-ladder_reps <- 1L
 times <- cpu_medians(list(q = study(2, c("a", "h", "q")),
-                          plain = study(1, c("a", "h"))))
+                          plain = study(1, c("a", "h"))), reps = 1L)
 ratio <- times[["q"]] / times[["plain"]]
 cat(sprintf("  %7.1f   [%.3g s vs %.3g s]%s\n", ratio, times[["q"]],
             times[["plain"]], goal_note(ratio, 30)))

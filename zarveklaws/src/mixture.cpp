@@ -2,6 +2,7 @@
 // fastest scale, grown one capture at a time, and both tails of the capture
 // time from it as sums of positive terms.
 #include "mixture.h"
+#include "sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,20 +19,12 @@ namespace {
 // double, so dropping them changes no sum.
 constexpr double kNegligible = 1e-320;
 
-// Terms of the ladder are re-anchored on the exact log probability this
-// often, so the rounding of the ratios between them cannot accumulate.
-constexpr std::size_t kAnchorEvery = 64;
-
-// Laws longer than this take long enough per capture to look for an
-// interrupt between captures.
-constexpr std::size_t kLongLaw = 100000;
+// Filters over this many terms in all, since the last look, take long
+// enough to look for an interrupt.
+constexpr double kLongWork = 1e5;
 
 // Terms below this are followed on the log scale.
 constexpr double kTiny = 1e-280;
-
-// What the rest of a sum may add, relative to the sum, for the sum to be
-// done: below the last digit of a double.
-constexpr double kDone = 1e-17;
 
 // Convolution of the law of K with a geometric law of success probability
 // pj, kept on 0 .. cap: y[K] = pj x[K] + (1 - pj) y[K - 1], a recursive
@@ -100,7 +93,7 @@ class LadderTerms {
   double next(std::size_t j) {
     if (!live_) return 0.0;
     const double s = static_cast<double>(shape_) + static_cast<double>(j);
-    if (j % kAnchorEvery == 0) {
+    if (j % static_cast<std::size_t>(kAnchorEvery) == 0) {
       log_term_ = alpha_ > 0.0 ? dnbinom_mu(s, alpha_, x_, 1) : dpois(s, x_, 1);
       term_ = std::exp(log_term_);
       log_current_ = true;
@@ -161,14 +154,21 @@ Tails mixture_tails(const std::vector<double>& p, int k,
   std::vector<double> law(1, 1.0);
   std::vector<double> below;
   double beyond = 0.0;
+  double filtered = 0.0;
   for (int m = 1; m <= top; ++m) {
-    // Only long laws look for an interrupt between captures: R's own checks
-    // between calls let a time limit through as the error it is, and a
-    // check here would turn it into an interrupt.
-    if (law.size() > kLongLaw) poll();
     const double pj = p[static_cast<std::size_t>(m - 1)];
     const double cap = caps[static_cast<std::size_t>(m - 1)];
-    for (int i = 0; i < k; ++i) add_geometric(law, pj, cap, beyond);
+    for (int i = 0; i < k; ++i) {
+      // Only long runs of filters look for an interrupt: R's own checks
+      // between calls let a time limit through as the error it is, and a
+      // check here would turn it into an interrupt.
+      filtered += static_cast<double>(law.size());
+      if (filtered > kLongWork) {
+        poll();
+        filtered = 0.0;
+      }
+      add_geometric(law, pj, cap, beyond);
+    }
     trim(law, beyond);
     if (rows[static_cast<std::size_t>(m)].empty()) continue;
     const std::size_t len = law.size();

@@ -2,6 +2,7 @@
 // attempts, as sums of positive terms that stop once the rest is below the
 // last digit.
 #include "occupancy.h"
+#include "sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,6 @@
 #include <Rmath.h>
 
 namespace zarveklaws {
-
-namespace {
-
-constexpr int kAnchorEvery = 64;
-constexpr double kDone = 1e-17;
-
-}  // namespace
 
 // Each row of `table` either rises toward 1 (P(D_m >= n), `add_beyond`) or
 // falls toward 0 (P(D_m < n)), so past the mode of M the rest of a sum is at
