@@ -27,9 +27,13 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
       p
     }))
   }
-  lapply(seq_along(searches), function(i) {
-    encounter_probs(searches[[i]], T, h, limit, saturation[i])
-  })
+  # The densest search costs most, and a law refused for its work is
+  # refused first: the other densities are not computed in vain.
+  laws <- vector("list", length(searches))
+  for (i in order(H, decreasing = TRUE)) {
+    laws[i] <- list(encounter_probs(searches[[i]], T, h, limit, saturation[i]))
+  }
+  laws
 }
 
 # log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).

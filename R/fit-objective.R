@@ -35,7 +35,15 @@ group_loglik <- function(found, H, T, process) {
   limit <- max(1000, 20 * max(H) * log(max(H) + 1), 40 * max(found))
   durations <- unique(cells$T)
   densities <- lapply(durations, function(t) cells$H[cells$T == t])
+  # With fixed handling, a bout of length T holds fewer than 1 + T/h
+  # encounters, so a count that needs more has probability exactly 0 (the
+  # laws give 0 by the same test): such points are refused before any law
+  # is built. Profiles and inner fits meet many of them.
+  most <- vapply(terms, function(cell) max(cell$values), numeric(1))
+  room_T <- vapply(terms, `[[`, numeric(1), "T")[most >= 1]
+  most <- most[most >= 1]
   function(a, h, q, k, s = 0, cv_a = 0) {
+    if (s == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
     laws <- lapply(seq_along(durations), function(j) {
       encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
                      durations[j], limit, likelihood_fineness)

@@ -247,8 +247,12 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     g1 <- gap(t1)
   }
   if (abs(g1) < tol) return(theta[[j]] + direction * t1)
-  inside <- 0
-  outside <- step
+  # The bracket starts from the points the secant steps already placed: the
+  # farthest known inside, and the nearest known outside beyond it, if any
+  # (a profile that stays flat toward its edge has taken the secant far).
+  inside <- max(0, met[gaps < 0])
+  beyond <- met[gaps >= 0 & met > inside]
+  outside <- if (length(beyond)) min(beyond) else min(max(step, 2 * inside), reach)
   repeat {
     if (gap(outside) >= 0) break
     if (outside >= reach) return(if (direction > 0) Inf else -Inf)

@@ -338,13 +338,18 @@ mixture_cap <- function(x, shape, cv = 0) {
 # result is kept for the call with the other tail.
 mixture_order_cdf <- function(rates, k, cv = 0) {
   beta <- 1 / (k * max(rates))
+  # Both tails come from one pass: the last call's are kept, and a call for
+  # some of the same captures at the same times (the lower tails of a law's
+  # centre, after its upper tails) is served from them. Those were summed to
+  # caps at least as far out as the call's own would be.
   memo <- NULL
   function(n, t, upper = FALSE) {
-    key <- list(n, t)
-    if (!identical(memo$key, key)) {
-      memo <<- list(key = key, value = mixture_tails(rates, k, beta, n, t, cv))
+    at <- if (is.null(memo)) NA_integer_ else match(n, memo$n)
+    if (anyNA(at) || !identical(memo$t[at], t)) {
+      memo <<- list(n = n, t = t, value = mixture_tails(rates, k, beta, n, t, cv))
+      at <- seq_along(n)
     }
-    if (upper) memo$value$upper else memo$value$lower
+    if (upper) memo$value$upper[at] else memo$value$lower[at]
   }
 }
 

@@ -304,3 +304,22 @@ test_that("boundary warnings name the bound, with values on the parameter's own 
   expect_identical(message("log(a):gB", "log(a):gB"),
                    "the data leave log(a):gB flat: they do not bound it.")
 })
+
+test_that("a count beyond the handling bound has likelihood 0, as the laws say", {
+  # A bout of length T holds fewer than 1 + T/h encounters: with T = 4 and
+  # 5 found, h = 1 leaves no room; h just below it does, and the likelihood
+  # is then the laws' own.
+  found <- c(0, 2, 5, 3)
+  H <- c(3, 6, 8, 8)
+  for (process in c("parasite", "replacement", "depletion")) {
+    loglik <- zarvek:::group_loglik(found, H, rep(4, 4), zarvek:::as_process(process))
+    expect_identical(loglik(0.8, 1, 1, 1), -Inf)
+    expect_identical(dfound(5, 8, a = 0.8, h = 1, T = 4, process = process), 0)
+    laws <- sum(dfound(found, H, a = 0.8, h = 0.999, T = 4, process = process,
+                       log = TRUE))
+    expect_equal(loglik(0.8, 0.999, 1, 1), laws, tolerance = 1e-12,
+                 info = process)
+    # Handling times that vary have no such bound.
+    expect_true(is.finite(loglik(0.8, 1, 1, 1, s = 0.3)))
+  }
+})

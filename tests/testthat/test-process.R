@@ -98,6 +98,21 @@ test_that("depletion is binomial without handling, to the far tails on the log s
     finite <- cf > log(1e-300)
     expect_lt(max(abs(m - cf)[finite] / pmax(1, abs(cf[finite]))), 1e-10)
   }
+  # Some of the last call's captures at the same times are served from its
+  # sums; any other time is computed afresh.
+  rates <- 0.05 * (H - seq_len(H) + 1)^1.6
+  for (cv in c(0, 0.7)) {
+    mixture <- zarvek:::mixture_order_cdf(rates, 1, cv)
+    ns <- 1:30
+    room <- 40 - 0.5 * (ns - 1)
+    mixture(ns, room, upper = TRUE)
+    part <- c(3, 7:12)
+    fresh <- zarvek:::mixture_order_cdf(rates, 1, cv)
+    expect_equal(mixture(ns[part], room[part]), fresh(ns[part], room[part]),
+                 tolerance = 1e-13)
+    expect_equal(mixture(ns[part], room[part] + 1),
+                 fresh(ns[part], room[part] + 1), tolerance = 1e-13)
+  }
 })
 
 test_that("the compiled mixture kernel gives the R loop's tails", {
