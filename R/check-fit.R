@@ -82,6 +82,7 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
     restore <- local_seed(seed)
     on.exit(restore())
   }
+  fit <- settled(fit)
   frame <- fit_rows(fit)
   y <- frame$found
   n <- nrow(frame)

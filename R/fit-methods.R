@@ -13,37 +13,53 @@ invert_hessian <- function(hessian) {
   v
 }
 
+# The covariance of a component's working-scale coefficients: the inverse
+# of its Hessian with the coefficients at a bound held there (their rows and
+# columns dropped, their entries NA); all NA where the rest cannot be
+# inverted, NULL then.
+component_vcov <- function(f) {
+  p <- length(f$theta)
+  v <- matrix(NA_real_, p, p)
+  held <- names(f$theta) %in% f$boundary
+  if (all(held)) return(v)
+  inverse <- invert_hessian(f$hessian[!held, !held, drop = FALSE])
+  if (is.null(inverse)) return(NULL)
+  v[!held, !held] <- inverse
+  v
+}
+
 # Covariance of the working-scale coefficients, in one block-diagonal
-# matrix over the components; NA for a component whose Hessian cannot be
-# inverted.
+# matrix over the components; NA for coefficients at a bound, and for every
+# coefficient of a component whose curvature cannot be inverted.
 vcov_working <- function(object) {
   p <- length(object$theta)
   out <- matrix(0, p, p, dimnames = list(names(object$coefficients),
                                          names(object$coefficients)))
   for (f in object$components) {
-    v <- invert_hessian(f$hessian)
+    v <- component_vcov(f)
     out[f$coefs, f$coefs] <- if (is.null(v)) NA_real_ else v
   }
   out
 }
 
-# Warns, once at fitting, of components whose Hessian cannot be inverted,
-# naming the coefficients the data leave flat.
+# Warns, once at fitting, of components whose curvature (with coefficients
+# at a bound held there) cannot be inverted, naming the coefficients the
+# data leave flat.
 warn_flat <- function(object) {
   for (i in seq_along(object$components)) {
     f <- object$components[[i]]
-    if (f$all_zero || f$all_found || !is.null(invert_hessian(f$hessian))) next
-    flat <- flat_coefficients(f$hessian)
-    # Estimates at the edge of their range have had their own warning.
-    if (all(flat %in% f$boundary)) next
+    if (f$all_zero || f$all_found || !is.null(component_vcov(f))) next
+    held <- names(f$theta) %in% f$boundary
+    flat <- flat_coefficients(f$hessian[!held, !held, drop = FALSE])
+    lost <- names(f$theta)[!held]
     label <- object$component_labels[i]
     warning(sprintf(paste0(
       "the curvature of the likelihood%s cannot be inverted: the data leave ",
-      "%s flat, so %s no standard error%s. Profile intervals still apply."),
+      "%s flat, so %s %s no standard error%s. Profile intervals still apply."),
       if (nzchar(label)) sprintf(" in group \"%s\"", label) else "",
-      paste(flat, collapse = " and "),
-      if (length(flat) == 1L) "it has" else "they have",
-      if (length(flat) == 1L) "" else "s"), call. = FALSE)
+      paste(flat, collapse = " and "), paste(lost, collapse = ", "),
+      if (length(lost) == 1L) "has" else "have",
+      if (length(lost) == 1L) "" else "s"), call. = FALSE)
   }
 }
 
@@ -59,6 +75,7 @@ flat_coefficients <- function(hessian) {
 
 #' @export
 vcov.zarvek_fit <- function(object, ...) {
+  object <- settled(object)
   v <- vcov_working(object)
   coefs <- object$layout$coefs
   slope <- ifelse(coefs$natural & log_scale[coefs$parameter],
@@ -67,10 +84,11 @@ vcov.zarvek_fit <- function(object, ...) {
 }
 
 #' @export
-coef.zarvek_fit <- function(object, ...) object$coefficients
+coef.zarvek_fit <- function(object, ...) settled(object)$coefficients
 
 #' @export
 logLik.zarvek_fit <- function(object, ...) {
+  object <- settled(object)
   structure(object$loglik, df = length(object$coefficients),
             nobs = nrow(object$data), class = "logLik")
 }
@@ -94,6 +112,7 @@ model.frame.zarvek_fit <- function(formula, ...) {
 #' @export
 print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
+  x <- settled(x)
   cat("Functional-response fit by maximum likelihood\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat("Process:", x$process$label, "\n")
@@ -165,25 +184,21 @@ model_text <- function(object) {
 #' @export
 summary.zarvek_fit <- function(object, level = 0.95, ...) {
   ci <- confint(object, level = level)
+  # The profiles may have moved the fit to a better maximum.
+  object <- settled(object)
   coefs <- object$layout$coefs
-  # A profile that found a better maximum replaces the estimates.
   theta <- object$theta
-  hessian_ok <- logical(length(object$components))
-  for (c in seq_along(object$components)) {
-    f <- profile_component(object, c)
-    theta[f$coefs] <- f$theta
-    hessian_ok[c] <- !is.null(invert_hessian(f$hessian))
-  }
+  hessian_ok <- vapply(object$components, function(f) !is.null(component_vcov(f)),
+                       logical(1))
   estimate <- reported(theta, coefs)
   se <- sqrt(diag(vcov(object)))
-  edge <- names(theta) %in% unlist(lapply(object$components, `[[`, "boundary"))
+  bounds <- edge_notes(object)[names(theta)]
   table <- data.frame(Estimate = estimate, `Std. Error` = se,
                       lower = ci[, 1L], upper = ci[, 2L],
                       check.names = FALSE)
   names(table)[3:4] <- colnames(ci)
   floor_of <- ifelse(coefs$natural & log_scale[coefs$parameter], 0, -Inf)
-  note <- character(nrow(table))
-  note[edge] <- "at boundary"
+  note <- unname(bounds)
   open_low <- ci[, 1L] == floor_of
   open_high <- is.infinite(ci[, 2L])
   note[open_low | open_high] <- paste0(
@@ -199,6 +214,7 @@ summary.zarvek_fit <- function(object, level = 0.95, ...) {
     convergence = vapply(object$optim, `[[`, integer(1), "convergence"),
     messages = vapply(object$optim, `[[`, character(1), "message"),
     hessian_ok = hessian_ok, labels = object$component_labels,
+    bounds = bounds[nzchar(bounds)],
     level = level, dispersion = check$dispersion, bound = check$bound
   ), class = "summary.zarvek_fit")
 }
@@ -226,8 +242,14 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
   where <- function(bad) {
     if (any(nzchar(x$labels[bad]))) paste0(" (", paste(x$labels[bad], collapse = ", "), ")") else ""
   }
+  # Estimates at a bound are where the maximum lies, not a failure; their
+  # standard errors are NA and the others' hold them there.
+  held <- if (length(x$bounds)) {
+    sprintf(" (%s; no standard error there)",
+            paste(names(x$bounds), x$bounds, collapse = ", "))
+  } else ""
   if (all(ok)) {
-    cat("Convergence: yes\n")
+    cat("Convergence: yes", held, "\n", sep = "")
   } else {
     stopped <- x$convergence != 0L
     reasons <- c(if (any(stopped)) paste(unique(x$messages[stopped]), collapse = "; "),
@@ -306,6 +328,7 @@ anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
   if (!all(vapply(fits, inherits, logical(1), "zarvek_fit"))) {
     abort("anova() compares `zarvek_fit` objects only.", call)
   }
+  fits <- lapply(fits, settled)
   given <- as.list(match.call(expand.dots = TRUE))[-1L]
   given <- given[!names(given) %in% c("nsim", "seed") | !nzchar(names(given))]
   labels <- vapply(given, function(e) paste(deparse(e), collapse = ""),

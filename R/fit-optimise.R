@@ -91,19 +91,51 @@ fit_component <- function(spec, component) {
       report$message <- paste(opt$message, "- checked: the gradient is nil")
     }
   }
-  # At the edge of the search range, or on a ridge so flat that the data
-  # say nothing of the coefficient (a handling time that no count shows).
-  flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
-  at_edge <- names(theta)[pmin(theta - lower, upper - theta) < 0.5 | flat]
+  edges <- component_edges(nll, theta, opt$objective, lower, upper, hessian,
+                           coefs)
   frame <- spec$frame[objective$rows, , drop = FALSE]
   list(
     theta = theta, nll = nll, loglik = -opt$objective, hessian = hessian,
-    lower = lower, upper = upper, boundary = at_edge, coefs = objective$coefs,
+    lower = lower, upper = upper, boundary = edges$boundary,
+    at_zero = edges$at_zero, coefs = objective$coefs,
     rows = objective$rows,
     all_zero = all(frame$found == 0L),
     all_found = spec$process$at_most_H && all(frame$found == frame$H),
     report = report
   )
+}
+
+# The coefficients of a component at a bound: at the edge of the search
+# range, on a ridge so flat that the data say nothing of them (a handling
+# time that no count shows), or, for a handling time or spread (h, s,
+# cv_a), at its lower bound 0, where the bound itself fits as well (the
+# last also in `at_zero`).
+component_edges <- function(nll, theta, best, lower, upper, hessian, coefs) {
+  flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
+  at_zero <- at_lower_bound(nll, theta, best, lower, coefs)
+  list(boundary = names(theta)[pmin(theta - lower, upper - theta) < 0.5 |
+                                 flat | at_zero],
+       at_zero = names(theta)[at_zero])
+}
+
+# Which coefficients of a component sit at their lower bound 0: natural
+# values of h, s or cv_a (fitted as logarithms, so never exactly 0) whose
+# bound, the bottom of the search range (a value near 1e-10 of the start),
+# gives a log-likelihood within `tolerance` of the maximum: a deviance of
+# 2e-4, a fiftieth of a standard error, which no test or interval tells
+# from 0, and which is above the rounding of the laws with a spread near 0
+# (about 1e-6 in the log-likelihood), where optimisers stop on noise. One
+# rule for every fit, the same for the warnings, the notes and the
+# standard errors.
+at_lower_bound <- function(nll, theta, best, lower, coefs, tolerance = 1e-4) {
+  out <- logical(length(theta))
+  for (j in which(coefs$natural & coefs$parameter %in% c("h", "s", "cv_a"))) {
+    point <- theta
+    point[j] <- lower[j]
+    value <- nll(point)
+    out[j] <- is.finite(value) && value - best < tolerance
+  }
+  out
 }
 
 # Whether to polish a component's optimum: always, never, or where the

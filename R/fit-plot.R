@@ -34,6 +34,7 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                             xlab = NULL, ylab = NULL,
                             main = "Fitted functional response", ...) {
   call <- sys.call()
+  x <- settled(x)
   data <- x$data
   if (is.null(xlab)) xlab <- x$columns[["H"]]
   if (is.null(ylab)) ylab <- x$columns[["found"]]

@@ -32,6 +32,7 @@ mean_found <- function(object, frame, theta = object$theta) {
 
 #' @export
 fitted.zarvek_fit <- function(object, ...) {
+  object <- settled(object)
   stats::setNames(mean_found(object, fit_rows(object)), row.names(object$data))
 }
 
@@ -74,6 +75,7 @@ predict.zarvek_fit <- function(object, newdata,
                                interval = c("none", "confidence", "prediction"),
                                level = 0.95, type = c("response", "proportion"),
                                T = NULL, ...) {
+  object <- settled(object)
   call <- sys.call()
   interval <- match.arg(interval)
   type <- match.arg(type)
@@ -273,6 +275,7 @@ by_cell <- function(object, frame, f) {
 #' qqnorm(r); qqline(r)
 residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "response"),
                                  ...) {
+  object <- settled(object)
   type <- match.arg(type)
   frame <- fit_rows(object)
   y <- frame$found
@@ -328,6 +331,7 @@ residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "respon
 #' mean(apply(sims, 2, var) >= var(fit$data$found))
 simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   call <- sys.call()
+  object <- settled(object)
   nsim <- check_count(nsim, "nsim", call, min = 1)
   if (is.null(seed)) {
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {

@@ -58,6 +58,7 @@ confint.zarvek_fit <- function(object, parm, level = 0.95,
   coefs <- object$layout$coefs
   limits <- switch(method,
     wald = {
+      object <- settled(object)
       se <- sqrt(diag(vcov_working(object)))
       z <- stats::qnorm((1 + level) / 2)
       cbind(object$theta - z * se, object$theta + z * se)[index, , drop = FALSE]
@@ -93,6 +94,20 @@ coefficient_index <- function(object, parm, call, all = FALSE) {
 profile_component <- function(object, c) {
   better <- object$cache$components[[as.character(c)]]
   if (is.null(better)) object$components[[c]] else better
+}
+
+# The fit as it stands: once a profile has found a higher maximum than the
+# optimiser's, every method (coef(), vcov(), logLik(), summary(), fitted(),
+# check_fit(), plot(), ...) describes that maximum, so they never disagree.
+settled <- function(object) {
+  better <- object$cache$components
+  if (!length(better)) return(object)
+  for (c in names(better)) object$components[[as.integer(c)]] <- better[[c]]
+  for (f in object$components) object$theta[f$coefs] <- f$theta
+  object$coefficients <- reported(object$theta, object$layout$coefs)
+  object$loglik <- sum(vapply(object$components, `[[`, numeric(1), "loglik"))
+  object$optim <- lapply(object$components, `[[`, "report")
+  object
 }
 
 # Both ends of the profile interval of coefficient i at `level`, on the
@@ -149,20 +164,32 @@ improve_component <- function(object, c, theta, call) {
   # The point itself, where the optimiser wanders off to worse values.
   at_point <- f$nll(theta)
   if (!is.finite(opt$objective) || opt$objective > at_point) {
-    opt <- list(par = theta, objective = at_point)
+    opt <- list(par = theta, objective = at_point, convergence = 0L,
+                message = "a profile's point, where the refit gained nothing",
+                iterations = 0L, evaluations = c("function" = 1L, gradient = 0L))
   }
   if (!is.finite(opt$objective) || -opt$objective <= old$loglik) return(FALSE)
   f$theta <- stats::setNames(opt$par, names(old$theta))
   f$loglik <- -opt$objective
   f$hessian <- safe_hessian(f$nll, f$theta, object$control$hessian_step)
+  edges <- component_edges(f$nll, f$theta, opt$objective, f$lower, f$upper,
+                           f$hessian, object$layout$coefs[f$coefs, ])
+  f$boundary <- edges$boundary
+  f$at_zero <- edges$at_zero
+  f$report <- list(convergence = opt$convergence, message = opt$message,
+                   iterations = opt$iterations, evaluations = opt$evaluations,
+                   start = f$report$start)
   if (is.null(object$cache$components)) object$cache$components <- list()
   object$cache$components[[as.character(c)]] <- f
+  # What was computed from the old maximum is computed again.
   object$cache$limits <- NULL
+  object$cache$profiles <- NULL
+  object$cache$check <- NULL
   warning(sprintf(paste0(
     "a profile found a log-likelihood %.4g higher than the fit's: the ",
-    "optimiser had stopped short of the maximum. Intervals and summary() ",
-    "are those of the better maximum, at %s; refit with ",
-    "`update(fit, start = ...)` to keep it."),
+    "optimiser had stopped short of the maximum. The fit now stands at the ",
+    "better maximum, %s, for every method (coef(), vcov(), logLik(), ",
+    "summary(), ...)."),
     f$loglik - old$loglik,
     paste(sprintf("%s = %.5g", names(f$theta), reported(f$theta,
       object$layout$coefs[f$coefs, ])), collapse = ", ")), call. = FALSE)

@@ -10,7 +10,7 @@ edge_side <- function(f, name, label) {
   at <- match(name, names(f$theta))
   below <- f$theta[[at]] - f$lower[[at]]
   above <- f$upper[[at]] - f$theta[[at]]
-  if (on_log_scale(label) && below < above) return("zero")
+  if (name %in% f$at_zero || (on_log_scale(label) && below < above)) return("zero")
   if (min(below, above) >= 0.5) return("flat")
   if (below < above) "lower" else "upper"
 }

@@ -215,7 +215,7 @@ test_that("estimates at a boundary warn and are marked", {
                                                 estimate = "a", fixed = list(h = 0.1)),
                  "no item was ever found", fixed = TRUE)
   expect_warning(s <- summary(fit), NA)
-  expect_identical(s$coefficients$note, "at boundary; not bounded below")
+  expect_identical(s$coefficients$note, "at its lower bound 0; not bounded below")
   expect_identical(unname(confint(fit)[1, 1]), 0)
   everything <- data.frame(H = rep(c(2, 3, 4), each = 3), found = rep(c(2, 3, 4), each = 3))
   expect_warning(fit_functional_response(found ~ H, everything, T = 100,
@@ -322,4 +322,81 @@ test_that("a count beyond the handling bound has likelihood 0, as the laws say",
     # Handling times that vary have no such bound.
     expect_true(is.finite(loglik(0.8, 1, 1, 1, s = 0.3)))
   }
+})
+
+test_that("an estimate at its bound keeps the other standard errors and a converged fit", {
+  # A spread the optimiser leaves at 5e-6 (its log-likelihood within
+  # rounding of cv_a = 0), and a handling time the optimiser takes to 1e-9.
+  spread <- data.frame(H = rep(c(4, 8, 16, 32, 48, 64), each = 8), found = c(
+    4, 2, 3, 1, 2, 3, 4, 1, 5, 6, 4, 3, 6, 5, 5, 5, 12, 9, 10, 9, 13, 11, 11, 10,
+    17, 16, 19, 17, 18, 18, 18, 19, 23, 22, 23, 23, 21, 23, 25, 16,
+    27, 28, 27, 30, 25, 29, 25, 28))
+  # Bythotrephes of medium size eating prey in 12 h (from frair's data).
+  handling <- data.frame(H = rep(c(1, 2, 3, 4, 6, 8, 12, 16), each = 3), found = c(
+    0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 2, 3, 5, 4, 4, 8, 6, 6, 8, 10, 9, 8, 9, 11))
+  cases <- list(
+    list(data = spread, T = 24, estimate = c("a", "h", "cv_a"), at = "cv_a"),
+    list(data = handling, T = 12, estimate = c("a", "h"), at = "h"))
+  for (case in cases) {
+    expect_warning(fit <- fit_functional_response(found ~ H, case$data, T = case$T,
+                                                  process = "depletion",
+                                                  estimate = case$estimate),
+                   sprintf("^%s is estimated at", case$at))
+    se <- sqrt(diag(vcov(fit)))
+    expect_true(is.na(se[[case$at]]), info = case$at)
+    expect_true(all(is.finite(se[names(se) != case$at])), info = case$at)
+    # The others' covariance is the curvature with the bound held.
+    f <- fit$components[[1]]
+    rest <- names(f$theta) != case$at
+    expect_equal(as.vector(vcov(fit)[rest, rest]),
+                 as.vector(solve(f$hessian[rest, rest]) *
+                             outer(coef(fit)[rest], coef(fit)[rest])))
+    s <- summary(fit)
+    expect_match(s$coefficients[case$at, "note"], "^at its lower bound 0")
+    expect_identical(nzchar(s$coefficients$note), !rest)
+    out <- paste(capture.output(print(s)), collapse = "\n")
+    expect_match(out, sprintf("Convergence: yes (%s at its lower bound 0; no standard error there)",
+                              case$at), fixed = TRUE)
+    expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+                 sprintf("%s +[0-9.e-]+ +at its lower bound 0", case$at))
+  }
+  # A small spread the data do tell from 0 is not at the bound.
+  set.seed(7)
+  H <- rep(c(4, 8, 16, 32, 64), each = 10)
+  found <- rfound(length(H), H, a = 0.05, h = 0.5, cv_a = 0.6, T = 24,
+                  process = "depletion")
+  fit <- fit_functional_response(found ~ H, data.frame(H, found), T = 24,
+                                 process = "depletion",
+                                 estimate = c("a", "h", "cv_a"))
+  expect_length(fit$components[[1]]$boundary, 0)
+  expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
+})
+
+test_that("a better maximum met by a profile becomes the fit every method describes", {
+  d <- subset(foraging_trials, treatment == "control")
+  # An optimiser stopped after two iterations leaves the maximum to the
+  # profiles.
+  said <- capture_warnings(fit <- fit_functional_response(found ~ H, d, T = 24,
+                             control = fit_control(iter.max = 2, restarts = 0)))
+  expect_match(said, "did not converge", all = FALSE)
+  before <- logLik(fit)
+  said <- capture_warnings(s <- summary(fit))
+  expect_match(said, "^a profile found a log-likelihood .* higher than the fit's")
+  expect_gt(as.numeric(logLik(fit)), as.numeric(before))
+  expect_identical(coef(fit), stats::setNames(s$coefficients$Estimate,
+                                              rownames(s$coefficients)))
+  expect_identical(s$loglik, logLik(fit))
+  expect_identical(s$aic, AIC(fit))
+  expect_identical(unname(sqrt(diag(vcov(fit)))), s$coefficients[["Std. Error"]])
+  expect_equal(unname(fitted(fit)),
+               vapply(seq_len(nrow(d)), function(i) {
+                 expected_found(d$H[i], a = coef(fit)[["a"]], h = coef(fit)[["h"]],
+                                T = 24)
+               }, numeric(1)), tolerance = 1e-8)
+  expect_output(print(fit), format(coef(fit)[["a"]], digits = 4), fixed = TRUE)
+  # The check that summary() reports is the settled fit's.
+  expect_identical(s$dispersion, check_fit(fit, seed = 1)$dispersion)
+  # Close to the maximum a full fit finds.
+  good <- fit_functional_response(found ~ H, d, T = 24)
+  expect_lt(as.numeric(logLik(good) - logLik(fit)), 0.5)
 })
