@@ -113,11 +113,12 @@ check_params <- function(values, call = NULL) {
   values
 }
 
-# Lognormal handling (s > 0) has mean h, so needs h > 0.
+# Lognormal handling (s > 0, or s estimated: NA) has mean h, so needs
+# h > 0.
 check_handling <- function(h, s, call = NULL) {
-  if (s > 0 && h == 0) {
-    abort("`h` must be > 0 when `s` > 0 (lognormal handling has mean `h`).",
-          call)
+  if (h == 0 && (is.na(s) || s > 0)) {
+    abort(sprintf("`h` must be > 0 when `s` %s (lognormal handling has mean `h`).",
+                  if (is.na(s)) "is estimated" else "> 0"), call)
   }
 }
 

@@ -147,16 +147,12 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
 
 # Mean and variance of a law given as P(0), P(1), ...
 law_moments <- function(pmf) {
-  x <- seq_along(pmf) - 1
-  total <- sum(pmf)
+  law <- law_summary(pmf)
   # A law with all but a millionth of its mass on one count leaves that
   # count fixed: Pearson's terms from its remaining variance would be
   # rounding noise, and a p-value from them meaningless.
-  if (max(pmf) > (1 - 1e-6) * total) {
-    return(list(mean = x[which.max(pmf)], var = 0))
-  }
-  mean <- sum(x * pmf) / total
-  list(mean = mean, var = max(0, sum((x - mean)^2 * pmf) / total))
+  if (law$mode_share > 1 - 1e-6) return(list(mean = law$mode, var = 0))
+  law[c("mean", "var")]
 }
 
 # Observed against model variance for each cell of rows that share their
@@ -267,16 +263,6 @@ plot.zarvek_check <- function(x, ...) {
   invisible(x)
 }
 
-# Sets the generator from `seed` and returns a function that puts back the
-# state it had.
-local_seed <- function(seed) {
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    stats::runif(1)
-  }
-  saved <- get(".Random.seed", envir = globalenv())
-  set.seed(seed)
-  function() assign(".Random.seed", saved, envir = globalenv())
-}
 
 # The check that summary() and print() report, computed once per fit.
 kept_check <- function(object) {

@@ -142,40 +142,15 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
   require_T(missing(T), call)
   study <- design_study(H, replicates, a, h, q, k, s, cv_a, T, process,
                         estimate, fixed, nexp, level, call)
-  check_flag(parallel, "parallel", call)
+  check_parallel(parallel, call)
   check_flag(progress, "progress", call)
-  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    abort(paste0("`parallel = TRUE` needs the future.apply package: ",
-                 "install.packages(\"future.apply\")."), call)
-  }
   jobs <- seq_len(study$njobs)
-  run <- function(tick) {
-    one <- function(j) {
-      out <- study$run(j)
-      tick()
-      out
-    }
-    if (parallel) {
-      workers <- max(1L, future::nbrOfWorkers())
-      future.apply::future_lapply(jobs, one, future.seed = TRUE,
-                                  future.chunk.size = max(1L, ceiling(length(jobs) / (4L * workers))))
-    } else {
-      lapply(jobs, one)
-    }
+  # About four futures per worker: few enough to keep their cost small,
+  # enough to even out experiments that take longer.
+  chunk <- if (parallel) {
+    max(1L, ceiling(length(jobs) / (4L * max(1L, future::nbrOfWorkers()))))
   }
-  results <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
-    handlers <- if (requireNamespace("cli", quietly = TRUE)) {
-      progressr::handler_cli()
-    } else {
-      progressr::handler_txtprogressbar()
-    }
-    progressr::with_progress({
-      tick <- progressr::progressor(steps = length(jobs))
-      run(function() tick())
-    }, handlers = handlers, enable = TRUE)
-  } else {
-    run(function() NULL)
-  }
+  results <- run_jobs(jobs, study$run, parallel, progress, chunk = chunk)
   study$finish(results)
 }
 

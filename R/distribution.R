@@ -268,6 +268,25 @@ lower_quantile <- function(pmf, p) {
   which(cumsum(pmf) >= p * (1 - 64 * .Machine$double.eps))[1L] - 1
 }
 
+# What the package reports of a count's law, given as P(0), P(1), ...: its
+# mean and variance (over its total, which a law cut in its far tail leaves
+# a hair below 1), the share of its mass on its most likely count, and the
+# quantiles at `probs` (lower_quantile(), or the top of the law where its
+# cut tail leaves a probability unreached).
+law_summary <- function(pmf, probs = numeric()) {
+  x <- seq_along(pmf) - 1
+  total <- sum(pmf)
+  mean <- sum(x * pmf) / total
+  top <- length(pmf) - 1
+  quantiles <- vapply(probs, function(p) {
+    q <- lower_quantile(pmf, p)
+    if (is.na(q)) top else q
+  }, numeric(1))
+  list(mean = mean, var = max(0, sum((x - mean)^2 * pmf) / total),
+       mode_share = max(pmf) / total, mode = x[which.max(pmf)],
+       quantiles = quantiles)
+}
+
 #' @rdname dfound
 #' @param n Number of bouts to draw (or, if a vector, its length).
 #' @export
@@ -349,6 +368,16 @@ found_probs <- function(law, p_n, limit = Inf) {
   law$mix(p_n)
 }
 
+# One attempt more: from the law of D_m, the distinct items among m attempts
+# at H items each picked at random, on d = 0 .. top, to that of D_(m + 1). A
+# law cut at top < H stays exact below it (D only grows).
+occupancy_step <- function(H, top) {
+  d <- 0:top
+  stay <- d / H
+  move <- (H - d + 1) / H
+  function(row) row * stay + c(0, row[-length(row)]) * move
+}
+
 # The occupancy law P(D = d | N = n) for the columns d in `cols` and
 # n = 0, 1, ..., built by the recursion over n and extended only when a
 # longer range of n is asked for. `mix(p_n)` returns sum_n p_n[n + 1] *
@@ -356,9 +385,7 @@ found_probs <- function(law, p_n, limit = Inf) {
 # needed, since D can only grow with n.
 occupancy <- function(H, cols) {
   top <- max(cols)
-  d <- 0:top
-  stay <- d / H
-  move <- (H - d + 1) / H
+  step <- occupancy_step(H, top)
   pick <- cols + 1L
   row <- c(1, numeric(top))
   # Stored transposed, one column per n, so each new n fills one column.
@@ -370,7 +397,7 @@ occupancy <- function(H, cols) {
       grown <- matrix(0, length(cols), max(n, 2L * have))
       grown[, seq_len(have)] <- table
       for (i in (have + 1L):ncol(grown)) {
-        row <- row * stay + c(0, row[-length(row)]) * move
+        row <- step(row)
         grown[, i] <- row[pick]
       }
       row <<- row

@@ -347,10 +347,9 @@ model_view <- function(process, par, range, at, budget = 2, points = 60L) {
 
 # Mean, standard deviation and the 5% and 95% quantiles of a count's law.
 law_figures <- function(pmf) {
-  x <- seq_along(pmf) - 1
-  m <- sum(x * pmf)
-  c(mean = m, sd = sqrt(max(0, sum((x - m)^2 * pmf))),
-    q05 = lower_quantile(pmf, 0.05), q95 = lower_quantile(pmf, 0.95))
+  law <- law_summary(pmf, c(0.05, 0.95))
+  c(mean = law$mean, sd = sqrt(law$var), q05 = law$quantiles[[1L]],
+    q95 = law$quantiles[[2L]])
 }
 
 plot_model_curve <- function(view) {
@@ -716,18 +715,3 @@ design_server <- function(input, output, session) {
   list(state = state, run = run)
 }
 
-# Runs `expr` with R's generator in `seed` (the state saved by a previous
-# call, or NULL for the current one) and returns the state it leaves,
-# putting the caller's generator back as it was.
-with_generator <- function(seed, expr) {
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = globalenv())
-  on.exit({
-    if (had) assign(".Random.seed", old, envir = globalenv()) else
-      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-        rm(".Random.seed", envir = globalenv())
-  })
-  if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
-  force(expr)
-  get(".Random.seed", envir = globalenv())
-}

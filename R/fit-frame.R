@@ -142,10 +142,8 @@ check_estimate <- function(estimate, fixed, call) {
                          "add it to `estimate`, or give its value in `fixed`."),
                   lacking[1L]), call)
   }
-  # Lognormal handling (s estimated, or fixed above 0) needs a positive h.
-  if (identical(values$h, 0) && !identical(values$s, 0)) {
-    abort(paste("`h` must be > 0 when `s` is estimated or > 0 (lognormal",
-                "handling has mean `h`)."), call)
+  if (identical(values$h, 0)) {
+    check_handling(0, if (is.null(values$s)) NA_real_ else values$s, call)
   }
   list(free = intersect(fit_parameters, estimate),
        fixed = values[intersect(fit_parameters, names(values))])

@@ -11,11 +11,11 @@ fit_component <- function(spec, component) {
   # A start where the counts are impossible (handling too long for the
   # largest count, or encounters too many for the smallest) is moved a
   # factor of 10 at a time: h shorter, then a smaller, h longer, a larger.
-  level <- function(p) coefs$parameter == p & level_coefs(coefs)
+  baseline <- function(p) coefs$parameter == p & baseline_coefs(coefs)
   moves <- list(list("h", -1), list("a", -1), list("h", 1), list("a", 1))
   value <- nll(theta)
   for (move in moves) {
-    at <- level(move[[1L]])
+    at <- baseline(move[[1L]])
     if (is.finite(value) || !any(at)) next
     tried <- theta
     for (i in seq_len(20L)) {
@@ -36,10 +36,10 @@ fit_component <- function(spec, component) {
   # Handling times whose standard deviation is 40 times their starting
   # guess (20 times the starting h) are beyond any forager; searching there
   # only costs time, since such spread lets in very many short handlings.
-  upper[level("s")] <- theta[level("s")] + log(40)
+  upper[baseline("s")] <- theta[baseline("s")] + log(40)
   # Attack rates with a coefficient of variation of 20 or more (a start of
   # 0.5 times 40) leave almost every bout with nothing or everything.
-  upper[level("cv_a")] <- theta[level("cv_a")] + log(40)
+  upper[baseline("cv_a")] <- theta[baseline("cv_a")] + log(40)
   settings <- nlminb_settings(control)
   begun <- if (any(c("s", "cv_a") %in% names(spec$start))) {
     list(theta = theta, evaluations = c("function" = 0L, gradient = 0L))

@@ -162,7 +162,6 @@ count_summaries <- function(object, frame, level) {
   out <- matrix(NA_real_, nrow(frame), 3L,
                 dimnames = list(NULL, c("mean", "lwr", "upr")))
   probs <- c(1 - level, 1 + level) / 2
-  fuzz <- 1 - 64 * .Machine$double.eps
   cells <- parameter_cells(object, frame)
   # One law of encounters for all densities of a parameter set and
   # duration: lognormal handling then builds its lattice once.
@@ -174,13 +173,8 @@ count_summaries <- function(object, frame, level) {
     par$T <- same[[1L]]$T
     laws <- whole_laws(object$process, vapply(same, function(cell) as.numeric(cell$H), numeric(1)), par)
     for (i in seq_along(same)) {
-      pmf <- laws[[i]]
-      cdf <- cumsum(pmf)
-      rows <- same[[i]]$rows
-      out[rows, "mean"] <- sum((seq_along(pmf) - 1) * pmf)
-      out[rows, "lwr"] <- which(cdf >= probs[1L] * fuzz)[1L] - 1
-      top <- which(cdf >= probs[2L] * fuzz)[1L] - 1
-      out[rows, "upr"] <- if (is.na(top)) length(cdf) - 1 else top
+      law <- law_summary(laws[[i]], probs)
+      out[same[[i]]$rows, ] <- rep(c(law$mean, law$quantiles), each = length(same[[i]]$rows))
     }
   }
   out
@@ -295,14 +289,12 @@ residuals.zarvek_fit <- function(object, type = c("quantile", "pearson", "respon
     })
   } else {
     by_cell(object, frame, function(pmf, rows) {
-      d <- seq_along(pmf) - 1
-      mu <- sum(d * pmf)
-      out[rows] <<- y[rows] - mu
+      law <- law_summary(pmf)
+      out[rows] <<- y[rows] - law$mean
       if (type == "pearson") {
         # A law without spread leaves nothing to scale by: a count at its
         # mean is no departure at all.
-        sd <- sqrt(sum((d - mu)^2 * pmf))
-        out[rows] <<- ifelse(out[rows] == 0, 0, out[rows] / sd)
+        out[rows] <<- ifelse(out[rows] == 0, 0, out[rows] / sqrt(law$var))
       }
     })
   }
@@ -334,10 +326,10 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   object <- settled(object)
   nsim <- check_count(nsim, "nsim", call, min = 1)
   if (is.null(seed)) {
-    if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      stats::runif(1)
-    }
-    state <- get(".Random.seed", envir = globalenv())
+    # As stats::simulate() does: the state the draws start from, made if
+    # the session has none yet.
+    if (is.null(generator_state())) stats::runif(1)
+    state <- generator_state()
   } else {
     restore <- local_seed(seed)
     on.exit(restore())

@@ -493,35 +493,15 @@ plot.profile.zarvek_fit <- function(x, level = c(0.95), ...) {
 # sets simulated from the fit in this session, refitted where a plan says.
 boot_limits <- function(object, index, level, nsim, parallel, progress, call) {
   nsim <- check_count(nsim, "nsim", call, min = 2)
-  check_flag(parallel, "parallel", call)
+  check_parallel(parallel, call)
   check_flag(progress, "progress", call)
-  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    abort(paste0("`parallel = TRUE` needs the future.apply package: ",
-                 "install.packages(\"future.apply\")."), call)
-  }
+  # The data sets are drawn here, in this session; the refits draw nothing.
   sims <- simulate(object, nsim)
-  one <- function(i, tick) {
-    out <- recover_errors(suppressWarnings(refit(object, sims[[i]]))$theta,
-                          function(e) rep(NA_real_, length(object$theta)))
-    tick()
-    out
+  one <- function(i) {
+    recover_errors(suppressWarnings(refit(object, sims[[i]]))$theta,
+                   function(e) rep(NA_real_, length(object$theta)))
   }
-  run <- function(tick) {
-    if (parallel) {
-      future.apply::future_lapply(seq_len(nsim), one, tick = tick,
-                                  future.seed = NULL)
-    } else {
-      lapply(seq_len(nsim), one, tick = tick)
-    }
-  }
-  thetas <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
-    progressr::with_progress({
-      tick <- progressr::progressor(steps = nsim)
-      run(function() tick())
-    }, enable = TRUE)
-  } else {
-    run(function() NULL)
-  }
+  thetas <- run_jobs(seq_len(nsim), one, parallel, progress, seed = NULL)
   thetas <- do.call(rbind, thetas)
   ok <- stats::complete.cases(thetas)
   probs <- c(1 - level, 1 + level) / 2

@@ -71,9 +71,9 @@ component_start <- function(spec, objective) {
 spread_start <- function(nll, theta, coefs, lower, upper, settings) {
   spent <- c("function" = 0L, gradient = 0L)
   spreads <- coefs$parameter %in% c("s", "cv_a")
-  level <- spreads & level_coefs(coefs)
-  at <- which(level)
-  if (!length(at) || any(spreads & !level) || length(at) == length(theta)) {
+  baseline <- spreads & baseline_coefs(coefs)
+  at <- which(baseline)
+  if (!length(at) || any(spreads & !baseline) || length(at) == length(theta)) {
     return(list(theta = theta, evaluations = spent))
   }
   tiny <- theta
@@ -103,8 +103,8 @@ spread_start <- function(nll, theta, coefs, lower, upper, settings) {
   list(theta = theta, evaluations = spent)
 }
 
-# The coefficients that set a parameter's level: its value, or the
+# The coefficients that set a parameter's baseline: its value, or the
 # intercept of its model.
-level_coefs <- function(coefs) {
+baseline_coefs <- function(coefs) {
   coefs$natural | grepl(":\\(Intercept\\)$", coefs$name)
 }

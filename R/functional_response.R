@@ -16,9 +16,9 @@
 #'   current seed (`future.seed = TRUE`), so one seed gives the same table
 #'   whatever the plan and the number of workers, though not the same table
 #'   as `parallel = FALSE`.
-#' @param progress Show a progress bar over the densities for sweeps that
-#'   take more than about two seconds (needs the cli package; ignored when
-#'   `parallel = TRUE`).
+#' @param progress Report progress over the densities, also from parallel
+#'   workers, through the progressr package (with a cli bar where cli is
+#'   installed).
 #'
 #' @param keep_bouts If `TRUE`, also keep every simulated bout, as a long
 #'   data frame in the attribute `"bouts"` (columns `H`, `bout`, `found`),
@@ -81,7 +81,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
     process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$cv_a,
                      one$T, one$nsim, one$stop_when_all_found)
   }
-  check_flag(parallel, "parallel", call)
+  check_parallel(parallel, call)
   check_flag(progress, "progress", call)
   check_flag(keep_bouts, "keep_bouts", call)
   args <- lapply(H, function(density) {
@@ -89,20 +89,8 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
     one$H <- density
     one
   })
-  found <- if (parallel) {
-    if (!requireNamespace("future.apply", quietly = TRUE)) {
-      abort(paste0("`parallel = TRUE` needs the future.apply package: ",
-                   "install.packages(\"future.apply\")."), call)
-    }
-    # One future per density, so that workers free early take the next one.
-    future.apply::future_lapply(args, simulate_one, future.seed = TRUE,
-                                future.chunk.size = 1L)
-  } else if (progress && requireNamespace("cli", quietly = TRUE)) {
-    lapply(cli::cli_progress_along(args, "Simulating densities"),
-           function(i) simulate_one(args[[i]]))
-  } else {
-    lapply(args, simulate_one)
-  }
+  # One future per density, so that workers free early take the next one.
+  found <- run_jobs(args, simulate_one, parallel, progress, chunk = 1L)
 
   theory <- is.finite(shared$T)
   quantiles <- t(vapply(found, stats::quantile, numeric(3),

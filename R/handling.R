@@ -21,7 +21,7 @@
 # handling and is exact): the step is a twentieth of that (less for k < 1),
 # at most a hundredth of T and at least T / 65536. Later terms need less,
 # the spread of S_n growing as sqrt(n): their laws move to lattices twice,
-# four times, ... as coarse (handling_levels()), so that bouts of thousands
+# four times, ... as coarse (handling_coarsening()), so that bouts of thousands
 # of encounters cost about as much as a few hundred. The tests check the
 # second term against adaptive quadrature and the expectations against a
 # lattice of a third of the step.
@@ -128,8 +128,8 @@ handling_weights <- function(h, s, step, top) {
 # are kept for each transform length met.
 convolver <- function(y) {
   transforms <- list()
-  # The first `keep` terms of the convolution with x.
-  function(x, keep = Inf) {
+  # The first `first` terms of the convolution with x.
+  function(x, first = Inf) {
     n <- length(x) + length(y) - 1L
     size <- stats::nextn(n)
     key <- as.character(size)
@@ -140,7 +140,7 @@ convolver <- function(y) {
       transforms[[key]] <<- fy
     }
     fx <- stats::fft(c(x, numeric(size - length(x))))
-    Re(stats::fft(fx * fy, inverse = TRUE)[seq_len(max(0, min(n, keep)))])
+    Re(stats::fft(fx * fy, inverse = TRUE)[seq_len(max(0, min(n, first)))])
   }
 }
 
@@ -165,8 +165,9 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
                           step = handling_step(T, k, search_scales(searches)),
                           fineness = 20) {
   top <- as.integer(round(T / step))
-  levels <- handling_levels(T, k, search_scales(searches), step, fineness)
-  sums <- handling_sums(h, s, step, top, levels)
+  coarsen_at <- handling_coarsening(T, k, search_scales(searches), step,
+                                    fineness)
+  sums <- handling_sums(h, s, step, top, coarsen_at)
   # Gamma searches of whole shape share one running Poisson sum over all
   # their densities; other laws give a function each.
   batched <- which(vapply(searches, function(search) {
@@ -218,7 +219,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     if (length(batched)) now[batched] <- expected(n, law, active[batched])
     for (i in alone[active[alone]]) {
       # The law's nodes on the finest lattice, where the search laws live.
-      nodes <- (law$from + seq_along(law$p) - 1) * 2^law$level
+      nodes <- (law$from + seq_along(law$p) - 1) * 2^law$coarseness
       now[i] <- sum(law$p * G[[i]](n, nodes))
     }
     # No tail below 0 or above the one before (rounding), nor above
@@ -372,80 +373,84 @@ handling_sum_rule <- function(m, h, s) {
 # a coarse lattice is never coarser than a twentieth of the spread of S_n,
 # whatever `fineness` the first one had; as in handling_step(), none is
 # coarser than T / (5 fineness), less for k < 1.
-handling_levels <- function(T, k, scales, step, fineness = 20) {
+handling_coarsening <- function(T, k, scales, step, fineness = 20) {
   # The lattice that the second term wants, before rounding and the floor
   # on the step; usually `step` itself, to within a quarter octave.
   target <- lattice_target(T, k, scales, fineness)
   widest <- lattice_widest(T, k, fineness)
   r <- seq_len(max(0, floor(log2(widest / step))))
   # Steps rounded down by at most a quarter octave count as the target, so
-  # that the levels, and the kept laws, do not change with every small
-  # change of the attack rate.
+  # that the points of coarsening, and the kept laws, do not change with
+  # every small change of the attack rate.
   ratio <- max(1, step / target / 2^0.25) * max(1, 20 / fineness)
   ceiling(2 * (2^r * ratio)^2)
 }
 
 # The laws of L_1, L_2, ... on the lattice below T = top * step: a function
-# of m returning L_m as (from, p, level), its weights on nodes from, from +
-# 1, ... of the lattice of step * 2^level; the level rises with m as
-# `levels` says (handling_levels(), which gives the first n = m + 1 of each
-# level). Weights below 1e-15 of the largest at either end of a law are
-# dropped (the FFT's own rounding is about 1e-16 of it), so a law spans
-# about its own spread, not all of [0, T]. The chains of recent (h, s,
-# step, top, levels) are kept for the session (see cache.R), each counted
-# with all it has grown, so likelihood evaluations that change neither h
-# nor s (nor the lattice) convolve nothing.
-handling_sums <- function(h, s, step, top, levels = numeric(0)) {
-  key <- paste(c(sprintf("%.17g", c(h, s, step)), top, levels), collapse = " ")
+# of m returning L_m as (from, p, coarseness), its weights on nodes from,
+# from + 1, ... of the lattice of step * 2^coarseness; the coarseness rises
+# with m as `coarsen_at` says (handling_coarsening(), which gives the first
+# n = m + 1 on each coarser lattice). Weights below 1e-15 of the largest at
+# either end of a law are dropped (the FFT's own rounding is about 1e-16 of
+# it), so a law spans about its own spread, not all of [0, T]. The chains of
+# recent (h, s, step, top, coarsen_at) are kept for the session (see
+# cache.R), each counted with all it has grown, so likelihood evaluations
+# that change neither h nor s (nor the lattice) convolve nothing.
+handling_sums <- function(h, s, step, top, coarsen_at = numeric(0)) {
+  key <- paste(c(sprintf("%.17g", c(h, s, step)), top, coarsen_at),
+               collapse = " ")
   # A fit with s free makes a new chain at every step: only the last few
   # can be met again.
-  cache_fetch("handling", key, function() handling_chain(h, s, step, top, levels),
+  cache_fetch("handling", key,
+              function() handling_chain(h, s, step, top, coarsen_at),
               closure_bytes, most = 4L)
 }
 
-handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
-                           block = 16L) {
-  # Nodes of each level's lattice below T.
-  below <- function(level) ceiling(top / 2^level)
-  # One handling time on the lattice of each level, made when first needed.
+handling_chain <- function(h, s, step, top, coarsen_at = numeric(0),
+                           most_weights = 1e6, block = 16L) {
+  # Nodes below T of the lattice of each coarseness.
+  below <- function(coarseness) ceiling(top / 2^coarseness)
+  # One handling time on the lattice of each coarseness, made when first needed.
   singles <- list()
-  single_at <- function(level) {
-    key <- level + 1L
+  single_at <- function(coarseness) {
+    key <- coarseness + 1L
     if (key > length(singles) || is.null(singles[[key]])) {
-      width <- 2^level
-      p <- lattice_trim(0, handling_weights(h, s, step * width, below(level)))
+      width <- 2^coarseness
+      p <- lattice_trim(0, handling_weights(h, s, step * width,
+                                           below(coarseness)))
       p$add <- convolver(p$p)
       singles[[key]] <<- p
     }
     singles[[key]]
   }
-  # The law after `law` on the lattice of `level`: one more handling time.
-  one_more <- function(law, level) {
-    single <- single_at(level)
+  # The law after `law` on the lattice of `coarseness`: one more handling time.
+  one_more <- function(law, coarseness) {
+    single <- single_at(coarseness)
     if (!length(law$p) || !length(single$p)) {
-      return(list(from = 0, p = numeric(0), level = level))
+      return(list(from = 0, p = numeric(0), coarseness = coarseness))
     }
-    while (law$level < level) law <- coarsen(law, top)
+    while (law$coarseness < coarseness) law <- coarsen(law, top)
     from <- law$from + single$from
-    out <- lattice_trim(from, single$add(law$p, below(level) - from))
-    out$level <- level
+    out <- lattice_trim(from, single$add(law$p, below(coarseness) - from))
+    out$coarseness <- coarseness
     out
   }
-  # The first laws L_1, ..., L_count on a level's lattice, one convolution
-  # each, with the transforms of a block of them kept for each size met.
+  # The first laws L_1, ..., L_count on the lattice of one coarseness, one
+  # convolution each, with the transforms of a block of them kept for each
+  # size met.
   firsts <- list()
-  first_laws <- function(level, count) {
-    key <- level + 1L
+  first_laws <- function(coarseness, count) {
+    key <- coarseness + 1L
     have <- if (key <= length(firsts)) firsts[[key]]
     if (is.null(have)) {
       # The chain's own first laws where it has them; on a coarser lattice,
       # the finer one's spread onto it, which costs far less than convolving.
-      finer <- if (level > 0 && key - 1L <= length(firsts)) firsts[[key - 1L]]
-      start <- if (level == 0 && base == 0) {
+      finer <- if (coarseness > 0 && key - 1L <= length(firsts)) firsts[[key - 1L]]
+      start <- if (coarseness == 0 && base == 0) {
         laws[-1L][seq_len(min(count, length(laws) - 1L))]
       } else if (!is.null(finer)) {
         lapply(finer$laws, function(x) {
-          x$level <- level - 1
+          x$coarseness <- coarseness - 1
           coarsen(x, top)
         })
       }
@@ -453,25 +458,25 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     }
     while (length(have$laws) < count) {
       last <- if (length(have$laws)) have$laws[[length(have$laws)]] else
-        list(from = 0, p = 1, level = level)
-      have$laws[[length(have$laws) + 1L]] <- one_more(last, level)
+        list(from = 0, p = 1, coarseness = coarseness)
+      have$laws[[length(have$laws) + 1L]] <- one_more(last, coarseness)
     }
     firsts[[key]] <<- have
     have
   }
-  level_of <- function(m) sum(levels <= m + 1)
+  coarseness_of <- function(m) sum(coarsen_at <= m + 1)
   # L_(c + j) = L_c * L_j for j = 1, ..., count below T (the nodes at or
   # past T end every bout; the weights sit at nodes >= 0, so nothing
   # beyond T ever comes back below it), with one transform of L_c and one
   # inverse transform of the block: the same laws as one handling at a
   # time, for a fraction of the calls.
-  next_laws <- function(law, level, count) {
-    while (law$level < level) law <- coarsen(law, top)
-    have <- first_laws(level, count)
+  next_laws <- function(law, coarseness, count) {
+    while (law$coarseness < coarseness) law <- coarsen(law, top)
+    have <- first_laws(coarseness, count)
     ahead <- have$laws[seq_len(count)]
     widths <- vapply(ahead, function(x) length(x$p), integer(1))
     if (!length(law$p) || any(widths == 0L)) {
-      return(list(list(from = 0, p = numeric(0), level = level)))
+      return(list(list(from = 0, p = numeric(0), coarseness = coarseness)))
     }
     # Transform lengths on a ladder of quarter octaves, so that laws of
     # about the same width share the kept transforms of the first laws.
@@ -485,24 +490,24 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
       }, numeric(size))
       transforms <- cbind(transforms, stats::mvfft(matrix(padded, size)) / size)
       have$transforms[[name]] <- transforms
-      firsts[[level + 1L]] <<- have
+      firsts[[coarseness + 1L]] <<- have
     }
     fx <- stats::fft(c(law$p, numeric(size - length(law$p))))
     sums <- stats::mvfft(transforms[, seq_len(count), drop = FALSE] * fx,
                          inverse = TRUE)
     lapply(seq_len(count), function(j) {
       from <- law$from + ahead[[j]]$from
-      reach <- min(length(law$p) + widths[j] - 1, below(level) - from)
+      reach <- min(length(law$p) + widths[j] - 1, below(coarseness) - from)
       out <- lattice_trim(from, Re(sums[seq_len(max(0, reach)), j]))
-      out$level <- level
+      out$coarseness <- coarseness
       out
     })
   }
-  # laws[[i]] is L_(base + i - 1). Past `keep` weights only the newest
+  # laws[[i]] is L_(base + i - 1). Past `most_weights` weights only the newest
   # block of laws is kept, and an earlier one asked for again is built
   # afresh.
   start <- function() {
-    laws <<- list(list(from = 0, p = 1, level = 0))
+    laws <<- list(list(from = 0, p = 1, coarseness = 0))
     base <<- 0
     stored <<- 0
   }
@@ -512,24 +517,24 @@ handling_chain <- function(h, s, step, top, levels = numeric(0), keep = 1e6,
     if (m < base) start()
     while (base + length(laws) <= m) {
       newest <- base + length(laws) - 1
-      level <- level_of(newest + 1)
+      coarseness <- coarseness_of(newest + 1)
       # A block half as long as the chain so far (up to `block`), within
-      # one level: few laws are made that no one asks for.
-      last <- if (level < length(levels)) levels[level + 1L] - 2 else Inf
+      # one coarseness: few laws are made that no one asks for.
+      last <- if (coarseness < length(coarsen_at)) coarsen_at[coarseness + 1L] - 2 else Inf
       count <- min(block, newest %/% 2, last - newest)
       # Short chains (most likelihoods) take one handling at a time, and so
       # do the first laws on a coarser lattice: a chain that has just
       # reached it may need only a few, where a block would first move a
       # whole block of first laws onto it.
-      young <- level > 0 && newest + 2 - levels[level] < block
+      young <- coarseness > 0 && newest + 2 - coarsen_at[coarseness] < block
       made <- if (newest < 2 * block || count < 4 || young) {
-        list(one_more(laws[[length(laws)]], level))
+        list(one_more(laws[[length(laws)]], coarseness))
       } else {
-        next_laws(laws[[length(laws)]], level, count)
+        next_laws(laws[[length(laws)]], coarseness, count)
       }
       if (!length(made[[1L]]$p)) return(made[[1L]])
       sizes <- vapply(made, function(x) length(x$p), integer(1))
-      if (stored + sum(sizes) > keep) {
+      if (stored + sum(sizes) > most_weights) {
         base <<- newest + 1
         laws <<- made
         stored <<- sum(sizes)
@@ -562,8 +567,8 @@ lattice_trim <- function(from, p) {
 # interpolation, as handling_weights() spreads a handling time, so
 # expectations of smooth functions change by O(step^4).
 coarsen <- function(law, top) {
-  level <- law$level + 1
-  size <- ceiling(top / 2^level)
+  coarseness <- law$coarseness + 1
+  size <- ceiling(top / 2^coarseness)
   nodes <- law$from + seq_along(law$p) - 1
   out <- numeric(max(size, floor(max(nodes) / 2) + 3))
   spread <- function(at, w) out[at + 1] <<- out[at + 1] + w
@@ -580,7 +585,7 @@ coarsen <- function(law, top) {
   w <- law$p[nodes == 1]
   if (length(w)) spread(0:3, w * c(5, 15, -5, 1) / 16)
   out <- lattice_trim(0, out[seq_len(size)])
-  out$level <- level
+  out$coarseness <- coarseness
   out
 }
 
@@ -683,17 +688,17 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
       out_of_order("poisson_lattice", n)
     }
     last_n <<- n
-    coarser <- 2^law$level
+    coarser <- 2^law$coarseness
     cols <- if (!all(wanted[columns])) which(wanted[columns])
     if (coarser > stride || !is.null(cols)) {
       rows <- seq(1, nrow(below), by = coarser / stride)
       if (is.null(cols)) cols <- seq_along(columns)
-      keep <- function(x) if (!is.null(x)) x[rows, cols, drop = FALSE]
-      below <<- keep(below)
-      term <<- keep(term)
-      ratio <<- keep(ratio)
-      base <<- keep(base)
-      log_rate <<- keep(log_rate)
+      cut <- function(x) if (!is.null(x)) x[rows, cols, drop = FALSE]
+      below <<- cut(below)
+      term <<- cut(term)
+      ratio <<- cut(ratio)
+      base <<- cut(base)
+      log_rate <<- cut(log_rate)
       columns <<- columns[cols]
       stride <<- coarser
     }

@@ -234,13 +234,11 @@ occupancy_tails <- function(H, columns = Inf) {
 }
 
 occupancy_table <- function(H, top = attempts_top(H)) {
-  d <- 0:H
-  stay <- d / H
-  move <- (H - d + 1) / H
+  step <- occupancy_step(H, H)
   row <- c(1, numeric(H))
   above <- below <- matrix(0, H, top + 1L)
   for (m in 0:top) {
-    if (m > 0) row <- row * stay + c(0, row[-(H + 1L)]) * move
+    if (m > 0) row <- step(row)
     # P(D_m >= n) for n = 1 .. H, and P(D_m < n) = P(D_m <= n - 1).
     above[, m + 1L] <- rev(cumsum(rev(row)))[-1L]
     below[, m + 1L] <- cumsum(row)[-(H + 1L)]

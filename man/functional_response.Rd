@@ -67,9 +67,9 @@ current seed (\code{future.seed = TRUE}), so one seed gives the same table
 whatever the plan and the number of workers, though not the same table
 as \code{parallel = FALSE}.}
 
-\item{progress}{Show a progress bar over the densities for sweeps that
-take more than about two seconds (needs the cli package; ignored when
-\code{parallel = TRUE}).}
+\item{progress}{Report progress over the densities, also from parallel
+workers, through the progressr package (with a cli bar where cli is
+installed).}
 
 \item{keep_bouts}{If \code{TRUE}, also keep every simulated bout, as a long
 data frame in the attribute \code{"bouts"} (columns \code{H}, \code{bout}, \code{found}),

@@ -275,7 +275,8 @@ test_that("fits refuse an s they cannot estimate", {
   data <- data.frame(H = rep(c(2, 5, 10), 2), found = c(1, 3, 4, 2, 2, 5))
   expect_error(fit_functional_response(found ~ H, data, T = 24,
                                        estimate = c("a", "s"), fixed = list(h = 0)),
-               "`h` must be > 0 when `s` is estimated or > 0", fixed = TRUE)
+               "`h` must be > 0 when `s` is estimated (lognormal handling has mean `h`).",
+               fixed = TRUE)
   expect_error(fit_functional_response(found ~ H, data, T = 24,
                                        fixed = list(s = -1)),
                "`s` must be finite and >= 0, not -1.", fixed = TRUE)
@@ -300,7 +301,7 @@ test_that("kept laws of the handling sums give what a fresh build gives", {
   fresh <- zarvek:::handling_chain(0.5, 0.25, step, 600L)
   want <- lapply(0:40, fresh)
   # Kept for only a few laws at a time, asked in any order.
-  small <- zarvek:::handling_chain(0.5, 0.25, step, 600L, keep = 2000)
+  small <- zarvek:::handling_chain(0.5, 0.25, step, 600L, most_weights = 2000)
   for (m in c(5, 40, 3, 0, 17, 40, 39)) {
     expect_identical(small(m), want[[m + 1L]], info = m)
   }
@@ -318,7 +319,7 @@ test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and e
   # times as coarse, with densities leaving as their terms end, and rates
   # large enough that the first Poisson term underflows (k = 40).
   froms <- c(0, 10, 40, 80, 120, 90, 150, 200, 110, 60, 110, 60, 30, 70)
-  levels <- c(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2)
+  coarseness <- c(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2)
   wanted <- matrix(TRUE, length(froms), 3)
   wanted[6:14, 2] <- FALSE
   wanted[11:14, 3] <- FALSE
@@ -333,10 +334,10 @@ test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and e
     expected <- zarvek:::poisson_lattice(top, step, case$k, case$scales, case$cv)
     for (j in seq_along(froms)) {
       n <- j + 1
-      level <- levels[j]
+      level <- coarseness[j]
       width <- min(ceiling(top / 2^level) - froms[j], 40 + j)
       p <- runif(width)
-      got <- expected(n, list(from = froms[j], p = p, level = level), wanted[j, ])
+      got <- expected(n, list(from = froms[j], p = p, coarseness = level), wanted[j, ])
       nodes <- (froms[j] + seq_len(width) - 1) * 2^level
       rate <- outer((top - nodes) * step, case$scales, `/`)
       lower <- if (case$cv > 0) {
