@@ -29,7 +29,7 @@ DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli \
 DEPS_EXTRA := r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2
 DEPS_CHECK := r-cran-roxygen2 qpdf
 DEPS_BENCH := r-cran-bench
-DEPS_BROWSER := chromium libssl-dev r-cran-zip r-cran-shiny r-cran-httpuv r-cran-jsonlite \
+DEPS_BROWSER := chromium libssl-dev r-cran-zip r-cran-shiny r-cran-callr r-cran-httpuv r-cran-jsonlite \
 	r-cran-withr r-cran-curl r-cran-later r-cran-promises r-cran-fastmap \
 	r-cran-magrittr r-cran-r6
 

@@ -193,13 +193,18 @@ design_study <- function(H, replicates, a, h, q, k, s, cv_a, T, process,
   # across designs.
   jobs <- rep(seq_along(designs), each = nexp)
   list(
-    njobs = length(jobs),
+    njobs = length(jobs), nexp = nexp,
     run = function(j) {
       design_experiment(designs[[jobs[j]]], process, truth, free, level, test_q)
     },
+    # The results of the first jobs, all of them or (a stopped run) some:
+    # the designs with at least two experiments done are summarised.
     finish = function(results) {
-      out <- summarise_designs(designs, split(results, jobs), truth, free,
-                               test_q)
+      done <- jobs[seq_along(results)]
+      have <- which(tabulate(done, length(designs)) >= 2L)
+      if (!length(have)) return(NULL)
+      out <- summarise_designs(designs[have], split(results, done)[as.character(have)],
+                               truth, free, test_q)
       attr(out, "process") <- process
       out
     }

@@ -7,8 +7,8 @@
 #' of one's own (or an example data set), shows the estimates with their
 #' profile intervals, the fitted curve, [check_fit()]'s verdict and the R
 #' code that reproduces the fit, and downloads all of it as an HTML report;
-#' **Design** runs [design_power()] on a planned experiment, with a progress
-#' bar and a button that stops it.
+#' **Design** runs [design_power()] on a planned experiment, counting the
+#' experiments done, with a button that stops it and keeps them.
 #'
 #' `explore_app()` returns the app object without running it, for
 #' [shiny::runApp()] or a Shiny server (an `app.R` holding
@@ -20,11 +20,17 @@
 #'   [shiny::runApp()]).
 #' @param ... Further arguments for [shiny::runApp()], such as `port`.
 #'
-#' @details The app needs the shiny package, and its report rmarkdown with
-#'   pandoc. Everything it computes comes from the package's own functions
+#' @details The app needs the shiny and callr packages, and its report
+#'   rmarkdown with pandoc. Its computations run in R processes of their own
+#'   (callr sessions, one per tab of each browser session), so that the app
+#'   answers while they work: the page shows what is computed and the
+#'   seconds gone, with a Stop button, and a computation that passes its
+#'   time budget (20 seconds on the Model tab, 10 minutes for a fit and its
+#'   report, 30 minutes for a design study) is stopped, showing what it had
+#'   finished. Everything it computes comes from the package's own functions
 #'   with the inputs shown, so the code it prints gives the same numbers in
-#'   a script: the Design tab's study equals `set.seed(seed)` followed by
-#'   the `design_power()` call it shows.
+#'   a script (the check's seed included): the Design tab's study equals
+#'   `set.seed(seed)` followed by the `design_power()` call it shows.
 #'
 #' @return `explore()` runs the app until it is closed and returns nothing;
 #'   `explore_app()` returns a `shiny.appobj`.
@@ -56,6 +62,7 @@ explore_app_named <- function(data, name, call) {
     abort(paste0("the explorer needs the shiny package: ",
                  "install.packages(\"shiny\")."), call)
   }
+  check_explore_workers(call)
   if (!is.null(data) && !is.data.frame(data)) {
     abort(sprintf("`data` must be a data frame, not %s.", describe(data)),
           call)
@@ -121,6 +128,7 @@ explore_ui <- function(examples) {
       ),
       shiny::mainPanel(
         width = 9,
+        shiny::uiOutput("model_status"),
         error_box("model_message"),
         shiny::plotOutput("model_curve", height = "330px"),
         shiny::textOutput("model_summary"),
@@ -145,7 +153,9 @@ explore_ui <- function(examples) {
           shiny::fileInput("fit_file", NULL, accept = c(".csv", "text/csv"))
         ),
         shiny::uiOutput("fit_columns"),
-        process_input("fit_process"),
+        shiny::selectInput("fit_process", "Experiment",
+                           c("(choose how prey were treated)" = "",
+                             explore_processes)),
         shiny::checkboxGroupInput("fit_estimate", "Estimate",
                                   explore_parameters, c("a", "h"),
                                   inline = TRUE),
@@ -153,6 +163,7 @@ explore_ui <- function(examples) {
       ),
       shiny::mainPanel(
         width = 9,
+        shiny::uiOutput("fit_status"),
         error_box("fit_message"),
         shiny::tableOutput("fit_table"),
         shiny::textOutput("fit_loglik"),
@@ -161,7 +172,8 @@ explore_ui <- function(examples) {
         shiny::verbatimTextOutput("fit_check"),
         shiny::h4("R code"),
         shiny::verbatimTextOutput("fit_code"),
-        shiny::downloadButton("fit_report", "Download report")
+        shiny::uiOutput("report_status"),
+        shiny::uiOutput("fit_report_button")
       )
     )
   )
@@ -192,11 +204,11 @@ explore_ui <- function(examples) {
           shiny::column(6, shiny::numericInput("design_seed", "Seed", 1,
                                                step = 1))
         ),
-        shiny::actionButton("design_go", "Run", class = "btn-primary"),
-        shiny::actionButton("design_cancel", "Stop")
+        shiny::actionButton("design_go", "Run", class = "btn-primary")
       ),
       shiny::mainPanel(
         width = 9,
+        shiny::uiOutput("design_status"),
         error_box("design_message"),
         shiny::verbatimTextOutput("design_table"),
         shiny::plotOutput("design_plot", height = "330px"),
@@ -208,9 +220,12 @@ explore_ui <- function(examples) {
   shiny::navbarPage(
     "zarvek", id = "tab", model, fit, design,
     header = shiny::tagList(
-      shiny::tags$style(shiny::HTML(
-        ".zarvek-message .alert { white-space: pre-wrap; }"
-      )),
+      shiny::tags$style(shiny::HTML(paste(
+        ".zarvek-message .alert { white-space: pre-wrap; }",
+        ".zarvek-busy { margin: 0 0 10px; padding: 6px 10px; background: #fcf8e3;",
+        " border: 1px solid #faebcc; border-radius: 4px; }",
+        ".zarvek-busy-text { margin-right: 12px; }"
+      ))),
       # Sliders wait 250 ms after the last move before Shiny hears of them;
       # the Model tab redraws in well under that, so a shorter wait makes
       # it follow the hand. (Runs before Shiny binds its inputs.)
@@ -268,15 +283,37 @@ explore_server <- function(examples) {
 
 # ---- Model tab ---------------------------------------------------------
 
+# The Model tab's laws are computed by a worker: the last view finished
+# stays on the page while the next one is computed; one stopped (by Stop or
+# its budget) shows the densities it had reached.
 model_server <- function(input, output, session) {
+  task <- explore_task(session, budget = 20)
+  settings <- shiny::reactive({
+    list(process = input$model_process,
+         par = list(a = input$model_a, h = input$model_h, q = input$model_q,
+                    k = input$model_k, s = input$model_s,
+                    cv_a = input$model_cv_a, T = input$model_T),
+         range = input$model_range, at = input$model_at)
+  })
+  shiny::observeEvent(settings(), {
+    task$start("model_task", settings(), "Computing the exact laws")
+  })
+  shiny::observeEvent(input$model_stop, {
+    task$stop("Stopped.")
+  })
+  explore_task_status(output, "model_status", task, "model_stop")
+  shown <- shiny::reactiveVal(NULL)
+  shiny::observe({
+    s <- task$state
+    if (identical(s$status, "done") || identical(s$status, "failed")) {
+      shown(list(value = s$value, error = s$error))
+    } else if (identical(s$status, "stopped")) {
+      shown(list(value = stopped_model_view(settings(), s$partial, s$note),
+                 error = NULL))
+    }
+  })
   view <- shiny::reactive({
-    explore_try(model_view(
-      input$model_process,
-      list(a = input$model_a, h = input$model_h, q = input$model_q,
-           k = input$model_k, s = input$model_s, cv_a = input$model_cv_a,
-           T = input$model_T),
-      input$model_range, input$model_at
-    ))
+    shiny::req(shown())
   })
   output$model_message <- shiny::renderUI({
     v <- view()
@@ -285,20 +322,29 @@ model_server <- function(input, output, session) {
   })
   output$model_curve <- shiny::renderPlot({
     v <- view()$value
-    shiny::req(v)
+    shiny::req(v$curve)
     plot_model_curve(v)
   })
   output$model_law <- shiny::renderPlot({
     v <- view()$value
-    shiny::req(v)
+    shiny::req(v$law)
     plot_model_law(v)
   })
   output$model_summary <- shiny::renderText({
     v <- view()$value
-    shiny::req(v)
+    shiny::req(v$summary)
     v$summary
   })
-  list(view = view)
+  list(view = view, task = task)
+}
+
+# What a stopped Model tab shows: the curve over the densities its worker
+# had reached, if any, and why it ends there.
+stopped_model_view <- function(settings, curve, note) {
+  reached <- if (is.null(curve)) "before the first densities were done" else
+    sprintf("at H = %d", max(curve$H))
+  list(process = explore_process(settings$process), curve = curve,
+       at = settings$at, note = paste(note, sprintf("The curve ends %s.", reached)))
 }
 
 # The exact curve of a process over a range of densities and the law of
@@ -306,7 +352,8 @@ model_server <- function(input, output, session) {
 # increasing order, and the curve stops at the last density reached when
 # `budget` seconds have gone, so that a slow corner of parameter space
 # still answers at once.
-model_view <- function(process, par, range, at, budget = 2, points = 60L) {
+model_view <- function(process, par, range, at, budget = 2, points = 60L,
+                       on_block = NULL) {
   call <- quote(explore())
   proc <- explore_process(process)
   par <- check_params(par, call)
@@ -325,6 +372,9 @@ model_view <- function(process, par, range, at, budget = 2, points = 60L) {
     laws <- whole_laws(proc, next_H, par)
     rows[[length(rows) + 1L]] <- t(vapply(laws, law_figures, numeric(4)))
     done <- done + length(next_H)
+    if (!is.null(on_block)) {
+      on_block(data.frame(H = H[seq_len(done)], do.call(rbind, rows)))
+    }
     if (proc.time()[["elapsed"]] - started > budget) break
   }
   curve <- data.frame(H = H[seq_len(done)], do.call(rbind, rows))
@@ -356,7 +406,8 @@ plot_model_curve <- function(view) {
   curve <- view$curve
   graphics::plot(curve$H, curve$mean, type = "n",
                  ylim = c(0, max(curve$q95, curve$mean, 1)),
-                 xlab = "Prey density H", ylab = "Items found per bout",
+                 xlab = "Prey density H",
+                 ylab = paste(upper_first(view$process$count_words), "per bout"),
                  main = view$process$label, font.main = 1)
   graphics::polygon(c(curve$H, rev(curve$H)), c(curve$q05, rev(curve$q95)),
                     col = grDevices::adjustcolor("steelblue", 0.25),
@@ -372,7 +423,8 @@ plot_model_law <- function(view) {
   law <- view$law
   shown <- law[law$p > 1e-4 * max(law$p) | law$x <= view$figures[["q95"]], ]
   graphics::plot(shown$x, shown$p, type = "h", lwd = 3, col = "steelblue4",
-                 xlab = sprintf("Items found in one bout at H = %d", view$at),
+                 xlab = sprintf("%s in one bout at H = %d",
+                                upper_first(view$process$count_words), view$at),
                  ylab = "Probability", ylim = c(0, max(shown$p)))
   graphics::abline(v = view$figures[["mean"]], lty = 2, col = "firebrick")
 }
@@ -409,13 +461,30 @@ guess_column <- function(data, names, taken = character(0)) {
   if (length(numeric)) numeric[1L] else cols[1L]
 }
 
+# The examples' durations and experiments, set when one is chosen.
+example_durations <- list(foraging_trials = 24, amphipods = 40)
+example_processes <- list(foraging_trials = "parasite", amphipods = "depletion")
+
+# The height of the fit's plot on the page: panels of three or more groups
+# two to a row, each about 300 pixels high.
+fit_plot_height <- function(r) {
+  fit <- (r$value %||% r$partial)$fit
+  n <- if (is.null(fit)) 1L else length(plot_curves(fit))
+  if (n > 2L) 60 + 300 * ceiling(n / 2) else 380
+}
+
 # The R code of a fit chosen in the app, as a list of the lines that load
 # the data (`data`) and those that fit and check it (`fit`).
 fit_code <- function(source, count, density, group, duration, T, process,
                      estimate) {
-  rhs <- if (identical(group, "")) density else paste(density, "|", group)
+  # Column names go into the code quoted, so that any name parses and none
+  # is evaluated.
+  name <- function(x) deparse1(as.name(x), backtick = TRUE)
+  rhs <- if (identical(group, "")) name(density) else
+    paste(name(density), "|", name(group))
   T_code <- if (identical(duration, "")) format(T) else
-    sprintf("data$%s", duration)
+    sprintf("data[[%s]]", deparse(duration))
+  count <- name(count)
   args <- c(sprintf("%s ~ %s", count, rhs), "data = data",
             sprintf("T = %s", T_code),
             sprintf("process = %s", process_code(process)),
@@ -424,7 +493,7 @@ fit_code <- function(source, count, density, group, duration, T, process,
                      paste(args, collapse = ",\n                               "),
                      ")")
   list(data = c("library(zarvek)", source),
-       fit = c(fit_line, "summary(fit)", "check_fit(fit)", "plot(fit)"))
+       fit = c(fit_line, "summary(fit)", "check_fit(fit, seed = 1)", "plot(fit)"))
 }
 
 # Fits as the code says, so that the app shows what the code would.
@@ -432,6 +501,48 @@ fit_from_code <- function(code, data) {
   env <- new.env(parent = asNamespace("zarvek"))
   env$data <- data
   eval(parse(text = code$fit[1L], keep.source = FALSE)[[1L]], env)
+}
+
+# The fit the page asks for: its code and data, or the refusal that stops
+# it before any work is done (`refused`, in explore_try()'s form).
+fit_request <- function(input, d) {
+  if (!is.null(d$error)) return(list(refused = d))
+  # What the browser sends is only trusted once checked: the code the
+  # worker evaluates is built from names of the data's columns, quoted
+  # strings and numbers alone.
+  column <- function(x) if (is.character(x) && length(x) == 1L) x else ""
+  chosen <- c(count = column(input$fit_count),
+              density = column(input$fit_density),
+              group = column(input$fit_group),
+              duration = column(input$fit_duration))
+  T <- if (is.numeric(input$fit_T) && length(input$fit_T) == 1L) input$fit_T else NA
+  chose <- !identical(input$fit_process, "")
+  process <- explore_processes[match(input$fit_process, explore_processes)]
+  estimate <- intersect(as.character(unlist(input$fit_estimate)),
+                        explore_parameters)
+  code <- fit_code(d$source, chosen[["count"]], chosen[["density"]],
+                   chosen[["group"]], chosen[["duration"]], T,
+                   if (is.na(process)) "parasite" else process, estimate)
+  checked <- explore_try({
+    if (!chose) {
+      abort(paste("choose the experiment: whether prey stayed findable, were",
+                  "replaced or were removed as eaten."))
+    }
+    if (!length(estimate)) {
+      abort("tick at least one parameter to estimate.")
+    }
+    if (!nzchar(chosen[["count"]]) || !nzchar(chosen[["density"]])) {
+      abort("choose the columns of counts and of densities.")
+    }
+    missing <- setdiff(chosen[nzchar(chosen)], names(d$value))
+    if (length(missing)) {
+      abort(sprintf("the data have no column `%s`.", missing[1L]))
+    }
+  })
+  refused <- if (!is.null(checked$error)) {
+    c(checked, list(code = code, data = d$value))
+  }
+  list(code = code, data = d$value, refused = refused)
 }
 
 fit_server <- function(input, output, session, examples) {
@@ -462,6 +573,14 @@ fit_server <- function(input, output, session, examples) {
                             count)
     duration <- cols[tolower(cols) %in% c("t", "time", "duration", "hours")]
     factors <- cols[!vapply(data, is.numeric, logical(1))]
+    # An example comes with its duration; for a file of one's own the
+    # duration typed stays as it was.
+    typed <- shiny::isolate(input$fit_T)
+    T <- if (identical(input$fit_source, "example")) {
+      example_durations[[input$fit_example]] %||% typed %||% 24
+    } else if (is.numeric(typed) && length(typed) == 1L && !is.na(typed)) {
+      typed
+    } else 24
     shiny::tagList(
       shiny::selectInput("fit_count", "Counts", cols, count),
       shiny::selectInput("fit_density", "Densities", cols, density),
@@ -472,63 +591,92 @@ fit_server <- function(input, output, session, examples) {
                          if (length(duration)) duration[1L] else ""),
       shiny::conditionalPanel(
         "input.fit_duration == ''",
-        shiny::numericInput("fit_T", "Duration T of every bout",
-                            if (identical(input$fit_example, "amphipods") &&
-                                identical(input$fit_source, "example")) 40 else 24,
-                            min = 0.01)
+        shiny::numericInput("fit_T", "Duration T of every bout", T, min = 0.01)
       )
     )
   })
-  result <- shiny::eventReactive(input$fit_go, {
-    d <- dataset()
-    if (!is.null(d$error)) return(d)
-    # What the browser sends is only trusted once checked: the code below is
-    # evaluated, so it is built from names of the data's columns, quoted
-    # strings and numbers alone.
-    column <- function(x) if (is.character(x) && length(x) == 1L) x else ""
-    chosen <- c(count = column(input$fit_count),
-                density = column(input$fit_density),
-                group = column(input$fit_group),
-                duration = column(input$fit_duration))
-    T <- if (is.numeric(input$fit_T) && length(input$fit_T) == 1L) input$fit_T else NA
-    process <- explore_processes[match(input$fit_process, explore_processes)]
-    estimate <- intersect(as.character(unlist(input$fit_estimate)),
-                          explore_parameters)
-    code <- fit_code(d$source, chosen[["count"]], chosen[["density"]],
-                     chosen[["group"]], chosen[["duration"]], T,
-                     if (is.na(process)) "parasite" else process, estimate)
-    out <- explore_try({
-      if (!length(estimate)) {
-        abort("tick at least one parameter to estimate.")
-      }
-      if (!nzchar(chosen[["count"]]) || !nzchar(chosen[["density"]])) {
-        abort("choose the columns of counts and of densities.")
-      }
-      missing <- setdiff(chosen[nzchar(chosen)], names(d$value))
-      if (length(missing)) {
-        abort(sprintf("the data have no column `%s`.", missing[1L]))
-      }
-      fit <- fit_from_code(code, d$value)
-      list(fit = fit, summary = summary(fit), check = check_fit(fit))
-    })
-    out$code <- code
-    out$data <- d$value
+  task <- explore_task(session, budget = 600)
+  report <- explore_task(session, budget = 600)
+  # The run the page shows: its code and data, and a refusal met before
+  # any work was sent to the worker.
+  run <- shiny::reactiveValues(code = NULL, data = NULL, refused = NULL)
+  shiny::observeEvent(input$fit_go, {
+    out <- fit_request(input, dataset())
+    run$code <- out$code
+    run$data <- out$data
+    run$refused <- out$refused
+    report$reset()
+    if (is.null(out$refused)) {
+      task$start("fit_task", list(code = out$code, data = out$data), "Fitting")
+    } else {
+      task$stop()
+    }
+  })
+  # A new file or example clears what was shown of the last one, and an
+  # example sets its own experiment; a file of one's own is chosen for.
+  shiny::observeEvent(dataset(), {
+    task$reset()
+    report$reset()
+    run$code <- run$data <- run$refused <- NULL
+    example <- identical(input$fit_source, "example")
+    shiny::updateSelectInput(session, "fit_process", selected = if (example) {
+      example_processes[[input$fit_example]] %||% ""
+    } else "")
+  })
+  shiny::observeEvent(input$fit_stop, {
+    task$stop(paste("Stopped."))
+  })
+  shiny::observeEvent(input$report_stop, {
+    report$stop("The report was stopped.")
+  })
+  explore_task_status(output, "fit_status", task, "fit_stop")
+  explore_task_status(output, "report_status", report, "report_stop")
+  # Once a fit is done, its report is made in the background, ready to
+  # download.
+  shiny::observeEvent(task$state$runs, {
+    if (identical(task$state$status, "done")) {
+      report$start("report_task", list(code = run$code, data = run$data),
+                   "Making the report")
+    }
+  })
+  result <- shiny::reactive({
+    if (!is.null(run$refused)) return(run$refused)
+    s <- task$state
+    shiny::req(run$code)
+    out <- list(value = NULL, error = s$error, warnings = s$warnings,
+                code = run$code, data = run$data, note = s$note)
+    if (identical(s$status, "done")) out$value <- s$value
+    if (identical(s$status, "stopped")) out$partial <- s$partial
     out
   })
+  # What there is to show: the finished run's fit, summary and check, or
+  # what a stopped run had finished.
   fitted_value <- shiny::reactive({
     r <- result()
-    shiny::req(r$value)
-    r$value
+    out <- r$value %||% r$partial
+    shiny::req(out$fit)
+    out
   })
   output$fit_message <- shiny::renderUI({
     d <- dataset()
     if (!is.null(d$error)) return(explore_alert(d$error))
     r <- result()
+    stopped <- if (!is.null(r$note)) {
+      paste(r$note, if (is.null(r$partial$fit)) "Nothing was finished." else
+        if (is.null(r$partial$summary)) paste(
+          "The table shows the estimates and their standard errors, without",
+          "profile intervals; the check and the plot were not made.") else
+          "The check and the plot were not made.")
+    }
     shiny::tagList(explore_alert(r$error),
+                   explore_alert(stopped, "info"),
                    explore_alert(r$warnings, "warning"))
   })
   output$fit_table <- shiny::renderTable({
-    coefs <- fitted_value()$summary$coefficients
+    value <- fitted_value()
+    coefs <- if (!is.null(value$summary)) value$summary$coefficients else
+      data.frame(Estimate = coef(value$fit),
+                 `Std. Error` = sqrt(diag(vcov(value$fit))), check.names = FALSE)
     shown <- lapply(coefs, function(x) {
       if (is.numeric(x)) ifelse(is.na(x), "", format(signif(x, 4))) else x
     })
@@ -536,25 +684,40 @@ fit_server <- function(input, output, session, examples) {
   })
   output$fit_loglik <- shiny::renderText({
     s <- fitted_value()$summary
-    sprintf("Log-likelihood %.2f, AIC %.2f, %d bouts.", s$loglik, s$aic,
-            as.integer(s$nobs))
+    shiny::req(s)
+    printed <- utils::capture.output(print(s))
+    paste(sprintf("Log-likelihood %.2f, AIC %.2f, %d bouts.", s$loglik, s$aic,
+                  as.integer(s$nobs)),
+          printed[startsWith(printed, "Convergence:")][1L])
   })
-  output$fit_plot <- shiny::renderPlot(plot(fitted_value()$fit))
-  output$fit_check <- shiny::renderPrint(print(fitted_value()$check))
+  output$fit_plot <- shiny::renderPlot({
+    value <- fitted_value()
+    # Only a finished run has the plot's curves in its fit.
+    shiny::req(value$check)
+    plot(value$fit)
+  }, height = function() fit_plot_height(result()))
+  output$fit_check <- shiny::renderPrint({
+    shiny::req(fitted_value()$check)
+    print(fitted_value()$check)
+  })
   output$fit_code <- shiny::renderText({
     code <- result()$code
     shiny::req(code)
     paste(c(code$data, code$fit), collapse = "\n")
   })
+  output$fit_report_button <- shiny::renderUI({
+    shiny::req(identical(report$state$status, "done"))
+    shiny::downloadButton("fit_report", "Download report")
+  })
   output$fit_report <- shiny::downloadHandler(
     filename = "zarvek-fit.html",
     content = function(file) {
-      r <- result()
-      shiny::req(r$value)
-      fit_report(r$code, r$data, file)
+      made <- report$state$value
+      shiny::req(is.character(made), file.exists(made))
+      file.copy(made, file, overwrite = TRUE)
     }
   )
-  list(dataset = dataset, result = result)
+  list(dataset = dataset, result = result, task = task, report = report)
 }
 
 # Renders the HTML report of a fit: the code, and the code run again on the
@@ -619,82 +782,59 @@ design_settings <- function(input) {
        nexp = input$design_nexp, seed = input$design_seed)
 }
 
-design_server <- function(input, output, session) {
-  state <- shiny::reactiveValues(running = FALSE, result = NULL, error = NULL,
-                                 note = NULL, code = NULL)
-  run <- new.env()
-  stop_run <- function(note = NULL) {
-    if (!is.null(run$progress)) run$progress$close()
-    run$progress <- NULL
-    state$running <- FALSE
-    state$note <- note
+# A design study from the Design tab's settings, as design_power() would
+# make it (settings already read by design_settings()).
+design_settings_study <- function(settings) {
+  if (!is.numeric(settings$seed) || length(settings$seed) != 1L ||
+      !is.finite(settings$seed)) {
+    abort("the seed must be a whole number.")
   }
+  design_study(settings$H, settings$replicates, settings$a, settings$h,
+               settings$q, settings$k, settings$s, settings$cv_a, settings$T,
+               explore_process(settings$process), settings$estimate, list(),
+               settings$nexp, 0.95, quote(design_power()))
+}
+
+# The Design tab runs its study in a worker; Stop (or the budget) keeps the
+# experiments done and summarises the designs that have at least two.
+design_server <- function(input, output, session) {
+  task <- explore_task(session, budget = 1800)
+  state <- shiny::reactiveValues(running = FALSE, result = NULL, error = NULL,
+                                 note = NULL, code = NULL, study = NULL)
   shiny::observeEvent(input$design_go, {
-    if (shiny::isolate(state$running)) stop_run()
-    state$result <- NULL
-    state$note <- NULL
+    state$result <- state$note <- state$code <- NULL
     made <- explore_try({
       settings <- design_settings(input)
-      if (!is.numeric(settings$seed) || length(settings$seed) != 1L ||
-          !is.finite(settings$seed)) {
-        abort("the seed must be a whole number.")
-      }
-      study <- design_study(settings$H, settings$replicates, settings$a,
-                            settings$h, settings$q, settings$k, settings$s,
-                            settings$cv_a, settings$T,
-                            explore_process(settings$process),
-                            settings$estimate, list(), settings$nexp, 0.95,
-                            quote(design_power()))
-      list(settings = settings, study = study)
+      list(settings = settings, study = design_settings_study(settings))
     })
     state$error <- made$error
-    if (!is.null(made$error)) return()
-    run$study <- made$value$study
-    run$results <- vector("list", run$study$njobs)
-    run$done <- 0L
-    run$seed <- with_generator(NULL, set.seed(made$value$settings$seed))
-    run$progress <- shiny::Progress$new(session, min = 0,
-                                        max = run$study$njobs)
-    run$progress$set(message = "Simulating and fitting experiments",
-                     value = 0)
+    if (!is.null(made$error)) {
+      task$stop()
+      return()
+    }
+    state$study <- made$value$study
     state$code <- design_code(made$value$settings)
-    state$running <- TRUE
+    task$start("design_task", list(settings = made$value$settings),
+               "Simulating and fitting experiments")
   })
   shiny::observeEvent(input$design_cancel, {
-    if (!state$running) return()
-    stop_run(sprintf("Stopped after %d of %d experiments.", run$done,
-                     run$study$njobs))
+    task$stop("Stopped.")
   })
-  # Runs experiments for about a fifth of a second at a time, returning to
-  # the session in between so that Stop is heard.
+  explore_task_status(output, "design_status", task, "design_cancel")
   shiny::observe({
-    shiny::req(state$running)
-    more <- shiny::isolate({
-      started <- proc.time()[["elapsed"]]
-      step <- explore_try({
-        run$seed <- with_generator(run$seed, {
-          repeat {
-            run$done <- run$done + 1L
-            run$results[[run$done]] <- run$study$run(run$done)
-            if (run$done == run$study$njobs ||
-                proc.time()[["elapsed"]] - started > 0.2) break
-          }
-        })
-        if (run$done == run$study$njobs) run$study$finish(run$results)
-      })
-      run$progress$set(value = run$done,
-                       detail = sprintf("%d of %d", run$done, run$study$njobs))
-      if (!is.null(step$error)) {
-        state$error <- step$error
-        stop_run()
-      } else if (run$done == run$study$njobs) {
-        state$result <- step$value
-        stop_run()
+    s <- task$state
+    state$running <- identical(s$status, "running")
+    shiny::isolate({
+      if (identical(s$status, "done")) {
+        state$result <- s$value
+      } else if (identical(s$status, "failed")) {
+        state$error <- s$error
+      } else if (identical(s$status, "stopped") && !is.null(state$study)) {
+        done <- length(s$partial)
+        state$note <- design_stopped_note(s$note, done, state$study)
+        state$result <- if (done) state$study$finish(s$partial)
       }
-      state$running
     })
-    # Outside isolate(), so that the timer reruns this observer.
-    if (more) shiny::invalidateLater(1)
   })
   output$design_message <- shiny::renderUI({
     shiny::tagList(explore_alert(state$error),
@@ -712,6 +852,16 @@ design_server <- function(input, output, session) {
     shiny::req(state$code)
     paste(state$code, collapse = "\n")
   })
-  list(state = state, run = run)
+  list(state = state, task = task)
+}
+
+# Says how far a stopped design study got, counting experiments per design
+# as the Experiments field does.
+design_stopped_note <- function(note, done, study) {
+  designs <- study$njobs %/% study$nexp
+  each <- pmin(pmax(done - (seq_len(designs) - 1L) * study$nexp, 0), study$nexp)
+  paste0(note, sprintf(" Experiments done of the %d asked for each design: %s.",
+                       study$nexp, paste(each, collapse = ", ")),
+         if (any(each >= 2)) " The table summarises the designs with at least two." else "")
 }
 

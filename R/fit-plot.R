@@ -43,10 +43,12 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
   col <- rep_len(col, length(curves))
   span <- range(data$H)
   grid <- sort(unique(c(data$H, round(seq(span[1L], span[2L], length.out = 40)))))
-  # Three or more curves go in panels of their own, so bands do not tangle.
+  # Three or more curves go in panels of their own, so bands do not tangle:
+  # two to a row, with one legend below them all.
   panels <- length(curves) > 2L
   if (panels) {
-    old <- graphics::par(mfrow = grDevices::n2mfrow(length(curves)))
+    old <- graphics::par(mfrow = c(ceiling(length(curves) / 2), 2L),
+                         oma = c(2.5, 0, 0, 0))
     on.exit(graphics::par(old))
   }
   drawn <- lapply(curves, function(curve) {
@@ -85,13 +87,12 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
     graphics::points(spread_out(data$H[rows], 0.008 * diff(span)),
                      data$found[rows], col = col[i], cex = 0.6,
                      pch = ifelse(other_T[rows], 1, 19))
-    if (panels || i == length(curves)) {
-      shown <- if (panels) 1L else seq_along(curves)
-      labels <- vapply(curves[shown], `[[`, character(1), "label")
-      legend <- c(if (!panels && nzchar(labels[1L])) labels else "observed and fitted mean",
+    if (!panels && i == length(curves)) {
+      labels <- vapply(curves, `[[`, character(1), "label")
+      legend <- c(if (nzchar(labels[1L])) labels else "observed and fitted mean",
                   sprintf("%g%% confidence band of the mean", 100 * level),
                   "5% - 95% of single bouts")
-      colours <- if (panels) col[i] else col[shown]
+      colours <- col[seq_along(curves)]
       n <- length(legend) - 2L
       # The bands' swatches in the colours they are drawn in (the first
       # curve's, where several share a plot).
@@ -103,6 +104,20 @@ plot.zarvek_fit <- function(x, level = 0.95, T = NULL,
                        lwd = c(rep(2, n), NA, NA), pch = c(rep(19, n), 15, 15),
                        pt.cex = c(rep(1, n), 2, 2))
     }
+  }
+  if (panels) {
+    # One legend for the panels, in the outer margin, in grey: each panel
+    # draws it in its own colour.
+    graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
+                  new = TRUE)
+    graphics::plot.new()
+    graphics::legend("bottom", bty = "n", horiz = TRUE, cex = 0.9,
+                     legend = c("observed and fitted mean",
+                                sprintf("%g%% confidence band of the mean", 100 * level),
+                                "5% - 95% of single bouts"),
+                     col = c("grey30", grDevices::adjustcolor("grey30", shades[["band"]]),
+                             grDevices::adjustcolor("grey30", shades[["spread"]])),
+                     lwd = c(2, NA, NA), pch = c(19, 15, 15), pt.cex = c(1, 2, 2))
   }
   invisible(x)
 }

@@ -30,19 +30,25 @@ parameters move; \strong{Fit} fits \code{\link[=fit_functional_response]{fit_fun
 of one's own (or an example data set), shows the estimates with their
 profile intervals, the fitted curve, \code{\link[=check_fit]{check_fit()}}'s verdict and the R
 code that reproduces the fit, and downloads all of it as an HTML report;
-\strong{Design} runs \code{\link[=design_power]{design_power()}} on a planned experiment, with a progress
-bar and a button that stops it.
+\strong{Design} runs \code{\link[=design_power]{design_power()}} on a planned experiment, counting the
+experiments done, with a button that stops it and keeps them.
 }
 \details{
 \code{explore_app()} returns the app object without running it, for
 \code{\link[shiny:runApp]{shiny::runApp()}} or a Shiny server (an \code{app.R} holding
 \code{zarvek::explore_app()} deploys it).
 
-The app needs the shiny package, and its report rmarkdown with
-pandoc. Everything it computes comes from the package's own functions
+The app needs the shiny and callr packages, and its report
+rmarkdown with pandoc. Its computations run in R processes of their own
+(callr sessions, one per tab of each browser session), so that the app
+answers while they work: the page shows what is computed and the
+seconds gone, with a Stop button, and a computation that passes its
+time budget (20 seconds on the Model tab, 10 minutes for a fit and its
+report, 30 minutes for a design study) is stopped, showing what it had
+finished. Everything it computes comes from the package's own functions
 with the inputs shown, so the code it prints gives the same numbers in
-a script: the Design tab's study equals \code{set.seed(seed)} followed by
-the \code{design_power()} call it shows.
+a script (the check's seed included): the Design tab's study equals
+\code{set.seed(seed)} followed by the \code{design_power()} call it shows.
 }
 \examples{
 if (interactive() && requireNamespace("shiny", quietly = TRUE)) {

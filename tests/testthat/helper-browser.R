@@ -131,6 +131,13 @@ type_into <- function(b, selector, text) {
   invisible()
 }
 
+# Chooses an option of a select field (selectize, as Shiny draws it).
+choose_option <- function(b, id, value) {
+  page_js(b, sprintf("$('#%s')[0].selectize.setValue(%s)", id,
+                     encodeString(value, quote = "'")))
+  invisible()
+}
+
 # Chooses a file for an upload field, as the file dialog does.
 choose_file <- function(b, selector, path) {
   root <- b$DOM$getDocument()$root$nodeId

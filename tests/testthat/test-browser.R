@@ -43,6 +43,10 @@ local({
     wait_for(b, "$('#fit_count').val() === 'eaten' && $('#fit_density').val() === 'prey'")
     expect_equal(page_js(b, "$('#fit_duration').val()"), "hours")
     expect_equal(page_js(b, "$('#fit_group').val()"), "arena")
+    # A file of one's own: the experiment must be chosen.
+    click(b, "#fit_go")
+    wait_for(b, "document.querySelector('#fit_message').innerText.includes('choose the experiment')")
+    choose_option(b, "fit_process", "parasite")
     click(b, "#fit_go")
     wait_for(b, "document.querySelector('#fit_table table') !== null")
     table <- page_text(b, "#fit_table")
@@ -58,6 +62,8 @@ local({
     downloads <- tempfile("downloads")
     dir.create(downloads)
     b$Browser$setDownloadBehavior(behavior = "allow", downloadPath = downloads)
+    # The report is made aside after the fit, then offered.
+    wait_for(b, "document.querySelector('#fit_report') !== null", timeout = 120)
     click(b, "#fit_report")
     report <- file.path(downloads, "zarvek-fit.html")
     deadline <- Sys.time() + 120
@@ -67,6 +73,49 @@ local({
     expect_match(html, "fit_functional_response", fixed = TRUE)
     expect_match(html, "a:B", fixed = TRUE)
     expect_match(html, "data:image/png;base64", fixed = TRUE)
+  })
+
+  test_that("a second file replaces the first; T stays as typed; the code gives the page's numbers", {
+    choose_file(b, "#fit_file", test_path("fixtures", "counts.csv"))
+    wait_for(b, "$('#fit_T').is(':visible')")
+    expect_equal(page_text(b, "#fit_table"), "")
+    expect_false(page_js(b, "document.querySelector('#fit_report') !== null"))
+    type_into(b, "#fit_T", "12")
+    choose_option(b, "fit_process", "depletion")
+    click(b, "#fit_go")
+    wait_for(b, "document.querySelector('#fit_check').innerText.includes('ispersion')",
+             timeout = 120)
+    wait_for(b, "document.querySelector('#fit_plot img') !== null")
+    table <- page_text(b, "#fit_table")
+    check <- page_text(b, "#fit_check")
+    code <- page_text(b, "#fit_code")
+    expect_match(code, "T = 12,", fixed = TRUE)
+    expect_match(page_text(b, "#fit_loglik"), "Convergence: ")
+    # The code, run in a fresh R session beside the file, prints the
+    # estimates and the check shown.
+    dir <- withr::local_tempdir()
+    file.copy(test_path("fixtures", "counts.csv"), dir)
+    script <- file.path(dir, "fit.R")
+    writeLines(c(sub("plot(fit)", "", code, fixed = TRUE),
+                 "cat(format(signif(coef(fit), 4)), sep = '\\n')"), script)
+    ran <- processx::run(file.path(R.home("bin"), "Rscript"), script, wd = dir,
+                         env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+                         error_on_status = FALSE)
+    expect_identical(ran$status, 0L, info = ran$stderr)
+    for (value in tail(strsplit(trimws(ran$stdout), "\n")[[1]], 2)) {
+      expect_match(table, trimws(value), fixed = TRUE)
+    }
+    expect_match(gsub("\\s+", " ", ran$stdout),
+                 gsub("\\s+", " ", trimws(sub("\\n.*", "", check))), fixed = TRUE)
+
+    # Another file: nothing of the first stays, and T is still 12.
+    choose_file(b, "#fit_file", test_path("fixtures", "counts-again.csv"))
+    wait_for(b, "document.querySelector('#fit_table table') === null")
+    expect_equal(page_text(b, "#fit_check"), "")
+    expect_equal(page_text(b, "#fit_code"), "")
+    expect_false(page_js(b, "document.querySelector('#fit_plot img') !== null"))
+    expect_false(page_js(b, "document.querySelector('#fit_report') !== null"))
+    expect_equal(page_js(b, "Number($('#fit_T').val())"), 12)
   })
 
   test_that("a malformed file gives a message and the app goes on", {
@@ -91,9 +140,11 @@ local({
 
     type_into(b, "#design_nexp", "500")
     click(b, "#design_go")
-    wait_for(b, "document.querySelector('.shiny-notification .progress') !== null")
+    wait_for(b, "document.querySelector('#design_cancel') !== null")
+    expect_match(page_text(b, "#design_status"), "Simulating and fitting experiments")
     click(b, "#design_cancel")
-    wait_for(b, "document.querySelector('#design_message').innerText.includes('Stopped after')")
-    expect_match(page_text(b, "#design_message"), "Stopped after [0-9]+ of 1000")
+    wait_for(b, "document.querySelector('#design_message').innerText.includes('Stopped')")
+    expect_match(page_text(b, "#design_message"),
+                 "Experiments done of the 500 asked for each design: [0-9]+, 0")
   })
 })

@@ -1,6 +1,19 @@
 
 skip_unless_full_suite()
 skip_if_not_installed("shiny")
+skip_if_not_installed("callr")
+
+# The app's work runs in worker processes: a test advances the session's
+# clock and gives the worker time until the task ends.
+await <- function(task, session, timeout = 300) {
+  deadline <- Sys.time() + timeout
+  repeat {
+    session$elapse(250)
+    if (!identical(shiny::isolate(task$state$status), "running")) break
+    if (Sys.time() > deadline) stop("the app's task did not end")
+    Sys.sleep(0.05)
+  }
+}
 
 model_inputs <- list(model_process = "parasite", model_a = 0.05,
                      model_h = 0.5, model_q = 1, model_k = 1, model_s = 0,
@@ -10,6 +23,7 @@ model_inputs <- list(model_process = "parasite", model_a = 0.05,
 test_that("the Model tab shows the exact law and follows its inputs", {
   shiny::testServer(explore_app(), {
     do.call(session$setInputs, model_inputs)
+    await(model$task, session)
     view <- model$view()$value
     at <- 20
     p <- dfound(0:at, H = at, a = 0.05, h = 0.5, T = 24)
@@ -28,6 +42,7 @@ test_that("the Model tab shows the exact law and follows its inputs", {
     # Another process and variation among bouts change the law.
     session$setInputs(model_process = "depletion_initial", model_q = 1.3,
                       model_cv_a = 0.5, model_at = 12)
+    await(model$task, session)
     expect_equal(model$view()$value$law$p,
                  dfound(0:12, H = 12, a = 0.05, h = 0.5, q = 1.3, cv_a = 0.5,
                         T = 24, process = depletion("initial")),
@@ -35,12 +50,46 @@ test_that("the Model tab shows the exact law and follows its inputs", {
 
     # Bad input gives the package's refusal, not a crash.
     session$setInputs(model_T = -1)
+    await(model$task, session)
     expect_match(as.character(output$model_message$html), "`T` must be",
                  fixed = TRUE)
     expect_error(output$model_curve)
     session$setInputs(model_T = 24, model_at = NA)
+    await(model$task, session)
     expect_match(as.character(output$model_message$html), "`H` must be",
                  fixed = TRUE)
+  })
+})
+
+test_that("a slow law runs aside: the other tabs answer, and Stop keeps the curve so far", {
+  shiny::testServer(explore_app(), {
+    do.call(session$setInputs, model_inputs)
+    await(model$task, session)
+    # Depletion with q, lognormal handling and variation among bouts: laws
+    # of minutes at the larger densities.
+    session$setInputs(model_process = "depletion", model_q = 1.2,
+                      model_s = 0.3, model_cv_a = 0.5,
+                      model_range = c(1, 300), model_at = 250)
+    session$elapse(250)
+    expect_identical(model$task$state$status, "running")
+    expect_match(output$model_status_text, "^Computing the exact laws.*: [0-9]+ s$")
+    # Meanwhile the session answers: the Fit tab reads its example.
+    session$setInputs(fit_source = "example", fit_example = "amphipods")
+    expect_match(as.character(output$fit_columns$html), "eaten")
+    for (i in 1:40) {
+      session$elapse(250)
+      Sys.sleep(0.1)
+    }
+    session$setInputs(model_stop = 1)
+    expect_identical(model$task$state$status, "stopped")
+    expect_match(as.character(output$model_message$html),
+                 "Stopped. The curve ends (at H = [0-9]+|before)")
+    # The worker is free for the next settings.
+    session$setInputs(model_process = "parasite", model_q = 1, model_s = 0,
+                      model_cv_a = 0, model_range = c(1, 100), model_at = 20)
+    await(model$task, session)
+    expect_identical(model$task$state$status, "done")
+    expect_match(output$model_summary, "^At H = 20: mean ")
   })
 })
 
@@ -63,6 +112,8 @@ test_that("the Fit tab fits an example as its code says", {
     expect_match(as.character(output$fit_columns$html), "eaten")
     do.call(session$setInputs, example_fit_inputs)
     session$setInputs(fit_go = 1)
+    expect_match(output$fit_status_text, "^Fitting")
+    await(fit$task, session)
     r <- fit$result()
     expect_null(r$error)
     direct <- suppressWarnings(
@@ -83,9 +134,18 @@ test_that("the Fit tab fits an example as its code says", {
     expect_match(output$fit_loglik, "^Log-likelihood -")
     expect_match(output$fit_check, "dispersion", ignore.case = TRUE)
     expect_type(output$fit_plot$src, "character")
+    # The check shown is the one the code's seed gives, and summary()'s.
+    expect_match(code, "check_fit(fit, seed = 1)", fixed = TRUE)
+    expect_equal(r$value$check$dispersion,
+                 suppressWarnings(check_fit(env$fit, seed = 1))$dispersion)
+    expect_equal(r$value$summary$dispersion, r$value$check$dispersion)
+    # The report is made aside once the fit is done, then offered.
+    await(fit$report, session)
+    expect_match(as.character(output$fit_report_button$html), "Download report")
 
     # A refusal from the fit is shown in the package's words.
     session$setInputs(fit_T = -1, fit_go = 2)
+    await(fit$task, session)
     expect_null(fit$result()$value)
     expect_match(as.character(output$fit_message$html), "`T` must be",
                  fixed = TRUE)
@@ -103,6 +163,7 @@ test_that("the Fit tab fits an example as its code says", {
     session$setInputs(fit_estimate = c("a", "h"),
                       fit_T = sprintf("40); file.create('%s'); (1", flag),
                       fit_go = 5)
+    await(fit$task, session)
     expect_match(output$fit_code, "T = NA", fixed = TRUE)
     expect_match(as.character(output$fit_message$html), "`T` must be", fixed = TRUE)
     session$setInputs(fit_T = 40,
@@ -114,7 +175,13 @@ test_that("the Fit tab fits an example as its code says", {
                       fit_estimate = c("a", "h", "print('x')"), fit_go = 7)
     expect_match(output$fit_code, 'process = "parasite"', fixed = TRUE)
     expect_match(output$fit_code, 'estimate = c("a", "h")', fixed = TRUE)
+    await(fit$task, session)
     expect_false(file.exists(flag))
+
+    # No experiment chosen: the app asks for one.
+    session$setInputs(fit_process = "", fit_go = 8)
+    expect_match(as.character(output$fit_message$html), "choose the experiment",
+                 fixed = TRUE)
   })
 })
 
@@ -143,9 +210,10 @@ test_that("the Fit tab reads uploads and explains bad files", {
                       fit_duration = "hours", fit_T = 24,
                       fit_process = "parasite", fit_estimate = c("a", "h"),
                       fit_go = 1)
+    await(fit$task, session)
     expect_null(fit$result()$error)
     expect_match(output$fit_code, "data <- read.csv(\"trials.csv\")", fixed = TRUE)
-    expect_match(output$fit_code, "T = data$hours", fixed = TRUE)
+    expect_match(output$fit_code, 'T = data[["hours"]]', fixed = TRUE)
     expect_equal(coef(fit$result()$value$fit),
                  coef(fit_functional_response(found ~ H, read.csv(good),
                                               T = 24)))
@@ -155,11 +223,39 @@ test_that("the Fit tab reads uploads and explains bad files", {
       session$setInputs(fit_file = upload(bad, "bad.csv"),
                         fit_count = "found", fit_density = "H",
                         fit_duration = "", fit_go = 1 + i)
+      await(fit$task, session)
       expect_match(as.character(output$fit_message$html),
                    cases[[i]]$message, fixed = TRUE, info = cases[[i]]$text)
       unlink(bad)
     }
   })
+})
+
+test_that("the code quotes the data's column names, whatever they hold", {
+  flag <- tempfile()
+  odd <- data.frame(foraging_trials$H, foraging_trials$found, 24,
+                    foraging_trials$treatment)
+  names(odd) <- c("prey offered", "found + 1", sprintf("hours); file.create('%s'", flag),
+                  "`tick`")
+  shiny::testServer(explore_app(odd), {
+    session$setInputs(fit_source = "example", fit_example = "odd")
+    session$setInputs(fit_count = "found + 1", fit_density = "prey offered",
+                      fit_group = "`tick`", fit_duration = names(odd)[3],
+                      fit_T = 24, fit_process = "parasite",
+                      fit_estimate = c("a", "h"), fit_go = 1)
+    await(fit$task, session)
+    expect_null(fit$result()$error)
+    code <- output$fit_code
+    expect_match(code, "`found + 1` ~ `prey offered` | `\\`tick\\``", fixed = TRUE)
+    expect_equal(unname(coef(fit$result()$value$fit)),
+                 unname(coef(fit_functional_response(found ~ H | treatment,
+                                                     foraging_trials, T = 24))))
+    env <- new.env()
+    env$odd <- odd
+    eval(parse(text = code), env)
+    expect_equal(coef(env$fit), coef(fit$result()$value$fit))
+  })
+  expect_false(file.exists(flag))
 })
 
 test_that("the report renders the code and its results", {
@@ -185,10 +281,7 @@ test_that("the Design tab gives design_power()'s answer in stoppable steps", {
   shiny::testServer(explore_app(), {
     do.call(session$setInputs, design_inputs)
     session$setInputs(design_go = 1)
-    for (i in 1:200) {
-      if (!design$state$running) break
-      session$elapse(5)
-    }
+    await(design$task, session)
     expect_false(design$state$running)
     got <- design$state$result
     set.seed(7)
@@ -203,13 +296,23 @@ test_that("the Design tab gives design_power()'s answer in stoppable steps", {
     eval(parse(text = sub("plot(design)", "", code, fixed = TRUE)), env)
     expect_equal(as.data.frame(env$design), as.data.frame(want))
 
-    # Stop ends a run between experiments and says how far it got.
+    # Stop ends a run, says how far it got in the Experiments field's
+    # terms, and keeps the experiments done.
     session$setInputs(design_nexp = 200, design_go = 2)
-    session$elapse(5)
+    for (i in 1:30) {
+      session$elapse(250)
+      Sys.sleep(0.1)
+    }
+    expect_match(output$design_status_text, "experiments \\([0-9]+ of 400 experiments\\)")
     session$setInputs(design_cancel = 1)
     expect_false(design$state$running)
-    expect_match(as.character(output$design_message$html),
-                 "Stopped after [0-9]+ of 400 experiments")
+    message <- as.character(output$design_message$html)
+    expect_match(message, "Stopped. Experiments done of the 200 asked for each design: [0-9]+, 0.")
+    done <- as.integer(sub(".*each design: ([0-9]+),.*", "\\1", message))
+    if (done >= 2) {
+      expect_match(message, "The table summarises the designs with at least two.", fixed = TRUE)
+      expect_equal(attr(design$state$result, "nexp"), done)
+    }
 
     # Refusals.
     session$setInputs(design_H = "2, five", design_go = 3)
