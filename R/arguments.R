@@ -163,18 +163,20 @@ law_budget <- function() {
   budget
 }
 
-# Refuses a law whose work `terms` exceeds the budget, with an error of
-# class "zarvek_law_refused" (a zarvek_error): a fit treats such a point as
+# Refuses a law whose work `terms` exceeds the budget (times `scale`, for
+# work counted in cheaper units), with an error of class
+# "zarvek_law_refused" (a zarvek_error): a fit treats such a point as
 # impossible, a user who asked for the law reads why.
-check_law_work <- function(terms, what) {
-  budget <- law_budget()
+check_law_work <- function(terms, what, scale = 1,
+                           why = "a search rate far beyond what an experiment can inform") {
+  budget <- scale * law_budget()
   if (terms <= budget) return(invisible(terms))
   stop(errorCondition(
     sprintf(paste("this law needs %s %s, more than the budget of %s",
-                  "(option zarvek.law_terms): the parameters imply a search",
-                  "rate far beyond what an experiment can inform."),
+                  "(option zarvek.law_terms%s): the parameters imply %s."),
             format(terms, digits = 3, big.mark = ","), what,
-            format(budget, digits = 3, big.mark = ",")),
+            format(budget, digits = 3, big.mark = ","),
+            if (scale == 1) "" else sprintf(" times %s", format(scale)), why),
     class = c("zarvek_law_refused", "zarvek_error"), call = NULL))
 }
 

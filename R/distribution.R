@@ -394,6 +394,11 @@ occupancy <- function(H, cols) {
     n <- length(p_n)
     have <- ncol(table)
     if (n > have) {
+      # A table of counts by encounters: 10 times the law budget in cells
+      # (800 MB by default), which no experiment's counts come near.
+      check_law_work(as.numeric(length(cols)) * max(n, 2L * have),
+                     "cells of its table of counts by encounters", scale = 10,
+                     why = "more encounters in a bout than an experiment can count")
       grown <- matrix(0, length(cols), max(n, 2L * have))
       grown[, seq_len(have)] <- table
       for (i in (have + 1L):ncol(grown)) {

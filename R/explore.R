@@ -124,7 +124,7 @@ explore_ui <- function(examples) {
         shiny::sliderInput("model_range", "Densities", min = 1, max = 300,
                            value = c(1, 100), step = 1, ticks = FALSE),
         shiny::numericInput("model_at", "Counts at density", 20, min = 1,
-                            step = 1)
+                            max = 1e4, step = 1)
       ),
       shiny::mainPanel(
         width = 9,
@@ -361,6 +361,12 @@ model_view <- function(process, par, range, at, budget = 2, points = 60L,
   check_handling(par$h, par$s, call)
   range <- sort(round(range))
   at <- check_counts(at, "H", call)
+  # Laws at a million prey are R's work, not a page's: with h = 0 their
+  # range runs to millions of encounters.
+  if (at > 1e4) {
+    abort(paste("the Model tab draws the law at densities up to 10,000;",
+                "beyond, use dfound() in R."), call)
+  }
   H <- unique(round(exp(seq(log(max(1, range[1L])), log(range[2L]),
                             length.out = points))))
   H <- sort(unique(c(range[1L]:min(range[2L], range[1L] + 9L), H)))

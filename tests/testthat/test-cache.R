@@ -55,6 +55,13 @@ test_that("a law beyond its work budget is refused, and a fit steps around it", 
   withr::local_options(zarvek.law_terms = 50)
   expect_error(dfound(0:5, H = 5, a = 1, h = 0.3, T = 14, q = 1.5,
                       process = "depletion"), class = "zarvek_law_refused")
+  # Items that stay: the table of counts by encounters has its own budget,
+  # ten times as many cells (with h = 0, encounters have no bound).
+  expect_error(dfound(0:40, H = 40, a = 1, h = 0, T = 24),
+               "cells of its table of counts by encounters, more than the budget of 500",
+               fixed = TRUE, class = "zarvek_law_refused")
+  expect_equal(withr::with_options(list(zarvek.law_terms = 1e7),
+                                   sum(dfound(0:40, H = 40, a = 1, h = 0, T = 24))), 1)
   # The fit's objective reads a refused law as a point the data cannot
   # support, never as an error.
   frame <- data.frame(H = c(5, 5, 10, 10, 20, 20), found = c(2, 3, 4, 6, 9, 7))

@@ -58,6 +58,10 @@ test_that("the Model tab shows the exact law and follows its inputs", {
     await(model$task, session)
     expect_match(as.character(output$model_message$html), "`H` must be",
                  fixed = TRUE)
+    session$setInputs(model_h = 0, model_at = 1e6)
+    await(model$task, session)
+    expect_match(as.character(output$model_message$html),
+                 "densities up to 10,000", fixed = TRUE)
   })
 })
 
