@@ -116,7 +116,7 @@ explore_ui <- function(examples) {
         ns_slider("model_h", "Handling time h", 0, 2, 0.5, 0.05),
         ns_slider("model_q", "Density exponent q (1: type II)", 0, 3, 1, 0.05),
         ns_slider("model_k", "Shape k of search intervals", 0.25, 8, 1, 0.25),
-        ns_slider("model_s", "Spread s of handling times (log scale)", 0, 1,
+        ns_slider("model_s", "Standard deviation s of handling times", 0, 1,
                   0, 0.05),
         ns_slider("model_cv_a", "Variation cv_a of a among bouts", 0, 2, 0,
                   0.05),
@@ -450,9 +450,13 @@ read_counts <- function(path, name = basename(path)) {
                     conditionMessage(w)))
     })
   if (!nrow(data) || ncol(data) < 2L) {
+    header <- readLines(path, n = 1L, warn = FALSE)
+    hint <- if (length(header) && grepl(";", header) && !grepl(",", header)) {
+      " Its columns look separated by semicolons: save it as a CSV file with commas."
+    } else ""
     abort(sprintf(paste0("%s holds no table of counts: it needs a header ",
                          "line and at least two columns (counts and ",
-                         "densities)."), name))
+                         "densities).%s"), name, hint))
   }
   data
 }
@@ -523,7 +527,7 @@ fit_request <- function(input, d) {
               duration = column(input$fit_duration))
   T <- if (is.numeric(input$fit_T) && length(input$fit_T) == 1L) input$fit_T else NA
   chose <- !identical(input$fit_process, "")
-  process <- explore_processes[match(input$fit_process, explore_processes)]
+  process <- unname(explore_processes[match(input$fit_process, explore_processes)])
   estimate <- intersect(as.character(unlist(input$fit_estimate)),
                         explore_parameters)
   code <- fit_code(d$source, chosen[["count"]], chosen[["density"]],

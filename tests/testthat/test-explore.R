@@ -116,6 +116,7 @@ test_that("the Fit tab fits an example as its code says", {
     expect_match(as.character(output$fit_columns$html), "eaten")
     do.call(session$setInputs, example_fit_inputs)
     session$setInputs(fit_go = 1)
+    expect_match(output$fit_code, 'process = "depletion"', fixed = TRUE)
     expect_match(output$fit_status_text, "^Fitting")
     await(fit$task, session)
     r <- fit$result()
@@ -202,6 +203,7 @@ test_that("the Fit tab reads uploads and explains bad files", {
   }
   cases <- list(
     list(text = "just one column\n1\n2\n", message = "holds no table of counts"),
+    list(text = "H;found\n2;1\n5;3\n", message = "separated by semicolons"),
     list(text = "H,found\n2,1\n5,\"unterminated\n", message = "could not read"),
     list(text = "H,found\n2,one\n5,two\n", message = "must be numeric, not factor"),
     list(text = "H,found\n2,3\n5,2\n", message = "which the parasite process cannot produce")
