@@ -167,7 +167,7 @@ explore_ui <- function(examples) {
         error_box("fit_message"),
         shiny::tableOutput("fit_table"),
         shiny::textOutput("fit_loglik"),
-        shiny::plotOutput("fit_plot", height = "380px"),
+        shiny::plotOutput("fit_plot", height = "auto"),
         shiny::h4("Does the model fit?"),
         shiny::verbatimTextOutput("fit_check"),
         shiny::h4("R code"),

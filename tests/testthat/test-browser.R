@@ -126,6 +126,67 @@ local({
     expect_true(page_js(b, "Shiny.shinyapp.isConnected()"))
   })
 
+  test_that("three groups get panels of readable size; odd column names fit as the code says", {
+    choose_file(b, "#fit_file", test_path("fixtures", "three-groups.csv"))
+    wait_for(b, "$('#fit_group').val() === 'arena'")
+    choose_option(b, "fit_process", "parasite")
+    click(b, "#fit_go")
+    wait_for(b, "document.querySelector('#fit_plot img') !== null", timeout = 120)
+    # Two panels to a row: two rows for three groups.
+    height <- page_js(b, "document.querySelector('#fit_plot img').getBoundingClientRect().height")
+    expect_gte(height, 2 * 250)
+    save_screenshot(b, file.path(shots, "explore-groups.png"))
+
+    choose_file(b, "#fit_file", test_path("fixtures", "odd-names.csv"))
+    # Uploads are read with R's syntactic names, as read.csv() gives them.
+    wait_for(b, "$('#fit_count')[0].selectize.options['eaten...1'] !== undefined")
+    choose_option(b, "fit_count", "eaten...1")
+    choose_option(b, "fit_density", "prey.offered")
+    choose_option(b, "fit_process", "parasite")
+    click(b, "#fit_go")
+    wait_for(b, "document.querySelector('#fit_table table') !== null", timeout = 120)
+    table <- page_text(b, "#fit_table")
+    dir <- withr::local_tempdir()
+    file.copy(test_path("fixtures", "odd-names.csv"), dir)
+    script <- file.path(dir, "fit.R")
+    writeLines(c(strsplit(page_text(b, "#fit_code"), "\n")[[1]][1:7],
+                 "cat(format(signif(coef(fit), 4)), sep = '\\n')"), script)
+    ran <- processx::run(file.path(R.home("bin"), "Rscript"), script, wd = dir,
+                         env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+                         error_on_status = FALSE)
+    expect_identical(ran$status, 0L, info = ran$stderr)
+    for (value in strsplit(trimws(ran$stdout), "\n")[[1]]) {
+      expect_match(table, trimws(value), fixed = TRUE)
+    }
+  })
+
+  test_that("while a long fit runs the Model tab answers, and Stop ends the fit", {
+    click(b, "input[name='fit_source'][value='example']")
+    wait_for(b, "$('#fit_example').closest('[data-display-if]').is(':visible')")
+    choose_option(b, "fit_example", "amphipods")
+    wait_for(b, "$('#fit_count').val() === 'eaten'")
+    # Lognormal handling and variation among animals: minutes of work.
+    click(b, "input[name='fit_estimate'][value='s']")
+    click(b, "input[name='fit_estimate'][value='cv_a']")
+    click(b, "#fit_go")
+    wait_for(b, "document.querySelector('#fit_stop') !== null")
+    Sys.sleep(2)
+    expect_match(page_text(b, "#fit_status"), "Fitting: [0-9]+ s")
+    click(b, "a[data-value='model']")
+    wait_for(b, "$('#model_a').is(':visible')")
+    seconds <- slider_latency(b, "model_a", 0.3)
+    expect_lt(seconds, 1)
+    click(b, "a[data-value='fit']")
+    expect_true(page_js(b, "document.querySelector('#fit_stop') !== null"))
+    started <- Sys.time()
+    click(b, "#fit_stop")
+    wait_for(b, "document.querySelector('#fit_message').innerText.includes('Stopped')",
+             timeout = 10)
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 2)
+    expect_false(page_js(b, "document.querySelector('#fit_stop') !== null"))
+    expect_true(page_js(b, "Shiny.shinyapp.isConnected()"))
+  })
+
   test_that("the Design tab runs a study with progress and stops on demand", {
     click(b, "a[data-value='design']")
     wait_for(b, "$('#design_nexp').is(':visible')")
