@@ -7,7 +7,10 @@
 #' of one's own (or an example data set), shows the estimates with their
 #' profile intervals, the fitted curve, [check_fit()]'s verdict and the R
 #' code that reproduces the fit, and downloads all of it as an HTML report;
-#' **Design** runs [design_power()] on a planned experiment, counting the
+#' its "Compare models" button fits the rungs of the model ladder ticked
+#' (`cv_a`, `q`, both, and for depletion `q` on the initial density) beside
+#' the fit of `a` and `h`, with a table of AIC and likelihood-ratio tests
+#' and the code that gives it; **Design** runs [design_power()] on a planned experiment, counting the
 #' experiments done, with a button that stops it and keeps them.
 #'
 #' `explore_app()` returns the app object without running it, for
@@ -26,7 +29,8 @@
 #'   answers while they work: the page shows what is computed and the
 #'   seconds gone, with a Stop button, and a computation that passes its
 #'   time budget (20 seconds on the Model tab, 10 minutes for a fit and its
-#'   report, 30 minutes for a design study) is stopped, showing what it had
+#'   report, 20 minutes for a comparison of models, 30 minutes for a design
+#'   study) is stopped, showing what it had
 #'   finished. Everything it computes comes from the package's own functions
 #'   with the inputs shown, so the code it prints gives the same numbers in
 #'   a script (the check's seed included): the Design tab's study equals
@@ -159,7 +163,12 @@ explore_ui <- function(examples) {
         shiny::checkboxGroupInput("fit_estimate", "Estimate",
                                   explore_parameters, c("a", "h"),
                                   inline = TRUE),
-        shiny::actionButton("fit_go", "Fit", class = "btn-primary")
+        shiny::actionButton("fit_go", "Fit", class = "btn-primary"),
+        shiny::hr(),
+        shiny::checkboxGroupInput("compare_rungs",
+                                  "Compare with the fit of a and h",
+                                  compare_choices, c("cv_a", "q")),
+        shiny::actionButton("compare_go", "Compare models")
       ),
       shiny::mainPanel(
         width = 9,
@@ -173,7 +182,12 @@ explore_ui <- function(examples) {
         shiny::h4("R code"),
         shiny::verbatimTextOutput("fit_code"),
         shiny::uiOutput("report_status"),
-        shiny::uiOutput("fit_report_button")
+        shiny::uiOutput("fit_report_button"),
+        shiny::uiOutput("compare_heading"),
+        shiny::uiOutput("compare_status"),
+        error_box("compare_message"),
+        shiny::tableOutput("compare_table"),
+        shiny::verbatimTextOutput("compare_code")
       )
     )
   )
@@ -487,6 +501,15 @@ fit_plot_height <- function(r) {
 # the data (`data`) and those that fit and check it (`fit`).
 fit_code <- function(source, count, density, group, duration, T, process,
                      estimate) {
+  fit_line <- fit_call_code("fit", count, density, group, duration, T,
+                            process, estimate)
+  list(data = c("library(zarvek)", source),
+       fit = c(fit_line, "summary(fit)", "check_fit(fit, seed = 1)", "plot(fit)"))
+}
+
+# The line that assigns to `to` the fit the app's choices make.
+fit_call_code <- function(to, count, density, group, duration, T, process,
+                          estimate) {
   # Column names go into the code quoted, so that any name parses and none
   # is evaluated.
   name <- function(x) deparse1(as.name(x), backtick = TRUE)
@@ -494,16 +517,13 @@ fit_code <- function(source, count, density, group, duration, T, process,
     paste(name(density), "|", name(group))
   T_code <- if (identical(duration, "")) format(T) else
     sprintf("data[[%s]]", deparse(duration))
-  count <- name(count)
-  args <- c(sprintf("%s ~ %s", count, rhs), "data = data",
+  args <- c(sprintf("%s ~ %s", name(count), rhs), "data = data",
             sprintf("T = %s", T_code),
             sprintf("process = %s", process_code(process)),
             sprintf("estimate = %s", deparse1(estimate)))
-  fit_line <- paste0("fit <- fit_functional_response(",
-                     paste(args, collapse = ",\n                               "),
-                     ")")
-  list(data = c("library(zarvek)", source),
-       fit = c(fit_line, "summary(fit)", "check_fit(fit, seed = 1)", "plot(fit)"))
+  opening <- sprintf("%s <- fit_functional_response(", to)
+  paste0(opening, paste(args, collapse = paste0(",\n", strrep(" ", nchar(opening)))),
+         ")")
 }
 
 # Fits as the code says, so that the app shows what the code would.
@@ -514,8 +534,9 @@ fit_from_code <- function(code, data) {
 }
 
 # The fit the page asks for: its code and data, or the refusal that stops
-# it before any work is done (`refused`, in explore_try()'s form).
-fit_request <- function(input, d) {
+# it before any work is done (`refused`, in explore_try()'s form), and the
+# choices the code was made from (`choices`), for the comparison of models.
+fit_request <- function(input, d, estimate = input$fit_estimate) {
   if (!is.null(d$error)) return(list(refused = d))
   # What the browser sends is only trusted once checked: the code the
   # worker evaluates is built from names of the data's columns, quoted
@@ -528,11 +549,12 @@ fit_request <- function(input, d) {
   T <- if (is.numeric(input$fit_T) && length(input$fit_T) == 1L) input$fit_T else NA
   chose <- !identical(input$fit_process, "")
   process <- unname(explore_processes[match(input$fit_process, explore_processes)])
-  estimate <- intersect(as.character(unlist(input$fit_estimate)),
-                        explore_parameters)
+  estimate <- intersect(as.character(unlist(estimate)), explore_parameters)
+  choices <- list(source = d$source, chosen = chosen, T = T,
+                  process = if (is.na(process)) "parasite" else process)
   code <- fit_code(d$source, chosen[["count"]], chosen[["density"]],
                    chosen[["group"]], chosen[["duration"]], T,
-                   if (is.na(process)) "parasite" else process, estimate)
+                   choices$process, estimate)
   checked <- explore_try({
     if (!chose) {
       abort(paste("choose the experiment: whether prey stayed findable, were",
@@ -552,7 +574,173 @@ fit_request <- function(input, d) {
   refused <- if (!is.null(checked$error)) {
     c(checked, list(code = code, data = d$value))
   }
-  list(code = code, data = d$value, refused = refused)
+  list(code = code, data = d$value, refused = refused, choices = choices)
+}
+
+# ---- Comparing models on the Fit tab -------------------------------------
+
+# The rungs of the model ladder that the Fit tab compares, each with the
+# fit of a and h: what each estimates, and for depletion whether q acts on
+# the prey left (the current density) or on the initial density.
+compare_rungs <- list(
+  cv_a = list(label = "+ cv_a", estimate = c("a", "h", "cv_a"), initial = FALSE),
+  q = list(label = "+ q", estimate = c("a", "h", "q"), initial = FALSE),
+  q_cv_a = list(label = "+ q + cv_a", estimate = c("a", "h", "q", "cv_a"),
+                initial = FALSE),
+  q_initial = list(label = "+ q on the initial density",
+                   estimate = c("a", "h", "q"), initial = TRUE),
+  q_cv_a_initial = list(label = "+ q + cv_a, q on the initial density",
+                        estimate = c("a", "h", "q", "cv_a"), initial = TRUE)
+)
+
+compare_choices <- stats::setNames(names(compare_rungs),
+                                   vapply(compare_rungs, `[[`, "", "label"))
+
+# The comparison the page asks for: the code that fits a and h and each
+# rung ticked, as one line per fit (`fits`) and the lines that compare them
+# (`compare`), and what each row of the table is (`rows`: its label, the
+# fit's variable and that of the fit of a and h it is tested against).
+compare_code <- function(choices, rungs) {
+  chosen <- choices$chosen
+  process <- choices$process
+  # Depletion has two forms of q; a and h alone fit the same under both, so
+  # each rung is tested against a and h fitted under its own form.
+  form <- switch(process, depletion = "current", depletion_initial = "initial",
+                 NA_character_)
+  base <- fit_call_code("fit_ah", chosen[["count"]], chosen[["density"]],
+                        chosen[["group"]], chosen[["duration"]], choices$T,
+                        process, c("a", "h"))
+  rows <- list(list(label = "a, h", fit = "fit_ah", base = NA_character_))
+  fits <- base
+  bases <- "fit_ah"
+  for (rung in rungs) {
+    r <- compare_rungs[[rung]]
+    rung_form <- if (is.na(form) || !"q" %in% r$estimate) form else
+      if (r$initial) "initial" else "current"
+    against <- if (identical(rung_form, form)) "fit_ah" else
+      paste0("fit_ah_", rung_form)
+    if (!against %in% bases) {
+      fits <- c(fits, sprintf("%s <- update(fit_ah, process = %s)", against,
+                              if (rung_form == "initial") 'depletion("initial")'
+                              else '"depletion"'))
+      bases <- c(bases, against)
+    }
+    label <- r$label
+    if (!is.na(form) && "q" %in% r$estimate && !r$initial) {
+      label <- paste(label, "on the current density")
+    }
+    name <- paste0("fit_", rung)
+    fits <- c(fits, sprintf("%s <- update(%s, estimate = %s)", name, against,
+                            deparse1(r$estimate)))
+    rows[[length(rows) + 1L]] <- list(label = label, fit = name, base = against)
+  }
+  shown <- vapply(rows, `[[`, "", "fit")
+  tests <- vapply(rows[-1L], function(r) sprintf("anova(%s, %s)", r$base, r$fit),
+                  character(1))
+  list(data = c("library(zarvek)", choices$source), fits = fits,
+       compare = c(sprintf("AIC(%s)", paste(shown, collapse = ", ")), tests),
+       rows = rows)
+}
+
+# The comparison the page asks for, or the refusal that stops it first.
+compare_request <- function(input, d) {
+  request <- fit_request(input, d, estimate = c("a", "h"))
+  rungs <- intersect(as.character(unlist(input$compare_rungs)),
+                     names(compare_rungs))
+  if (is.null(request$choices)) return(list(refused = request$refused))
+  code <- compare_code(request$choices, rungs)
+  if (!is.null(request$refused)) {
+    return(list(code = code, refused = c(request$refused[c("value", "error", "warnings")],
+                                         list(code = code))))
+  }
+  checked <- explore_try({
+    if (!length(rungs)) {
+      abort("tick at least one model to compare with the fit of a and h.")
+    }
+    initial <- vapply(compare_rungs[rungs], `[[`, logical(1), "initial")
+    if (any(initial) && !request$choices$process %in%
+        c("depletion", "depletion_initial")) {
+      abort(paste("q on the initial density is a form of depletion:",
+                  "choose a depletion experiment to compare it."))
+    }
+  })
+  list(code = code, data = request$data,
+       refused = if (!is.null(checked$error)) c(checked, list(code = code)))
+}
+
+# Fits each model of the comparison as its code says, one line at a time,
+# leaving the table of those done for the page; a model the package refuses
+# is a row that says why, and the others go on.
+compare_task <- function(code, data, partial = NULL) {
+  out <- explore_try({
+    env <- new.env(parent = asNamespace("zarvek"))
+    env$data <- data
+    refused <- list()
+    warned <- character(0)
+    for (i in seq_along(code$fits)) {
+      line <- code$fits[[i]]
+      target <- sub(" <- .*", "", line)
+      # A model updated from one the package refused is refused with it.
+      from <- regmatches(line, regexec("update\\(([A-Za-z_]+)", line))[[1L]][2L]
+      if (!is.na(from) && !is.null(refused[[from]])) {
+        refused[[target]] <- refused[[from]]
+      } else {
+        withCallingHandlers(
+          tryCatch(assign(target, eval(parse(text = line, keep.source = FALSE)[[1L]][[3L]],
+                                       env), envir = env),
+                   zarvek_error = function(e) {
+                     refused[[target]] <<- conditionMessage(e)
+                   }),
+          warning = function(w) {
+            warned <<- c(warned, paste0(target, ": ", conditionMessage(w)))
+            invokeRestart("muffleWarning")
+          })
+      }
+      explore_partial(partial, compare_table(env, code$rows, refused),
+                      sprintf("%d of %d fits", i, length(code$fits)))
+    }
+    list(table = compare_table(env, code$rows, refused), warnings = warned)
+  })
+  if (!is.null(out$value)) {
+    out$warnings <- c(out$value$warnings, out$warnings)
+    out$value <- out$value$table
+  }
+  out
+}
+
+# One row per model: its parameters, log-likelihood and AIC, and the
+# likelihood-ratio test against the fit of a and h, from the fits done so
+# far in `env`.
+compare_table <- function(env, rows, refused = list()) {
+  out <- lapply(rows, function(r) {
+    fit <- env[[r$fit]]
+    base <- if (!is.na(r$base)) env[[r$base]]
+    why <- refused[[r$fit]] %||% if (!is.na(r$base)) refused[[r$base]]
+    row <- data.frame(model = r$label, parameters = NA_integer_,
+                      logLik = NA_real_, AIC = NA_real_,
+                      test = if (is.null(why)) "" else paste("refused:", why))
+    if (is.null(fit)) return(row)
+    row$parameters <- length(coef(fit))
+    row$logLik <- as.numeric(logLik(fit))
+    row$AIC <- stats::AIC(fit)
+    if (!is.null(base)) {
+      row$test <- tryCatch({
+        test <- anova(base, fit)
+        sprintf("chi-squared %.2f on %d df, p %s", test$Chisq[2L],
+                as.integer(test$Df[2L]), format_p(test[["Pr(>Chisq)"]][2L]))
+      }, zarvek_error = function(e) conditionMessage(e))
+    }
+    row
+  })
+  table <- do.call(rbind, out)
+  table$dAIC <- if (all(is.na(table$AIC))) NA_real_ else
+    table$AIC - min(table$AIC, na.rm = TRUE)
+  table[c("model", "parameters", "logLik", "AIC", "dAIC", "test")]
+}
+
+format_p <- function(p) {
+  if (is.na(p)) return("NA")
+  if (p < 1e-4) "< 0.0001" else paste("=", format(signif(p, 2)))
 }
 
 fit_server <- function(input, output, session, examples) {
@@ -727,7 +915,77 @@ fit_server <- function(input, output, session, examples) {
       file.copy(made, file, overwrite = TRUE)
     }
   )
-  list(dataset = dataset, result = result, task = task, report = report)
+  compare <- compare_server(input, output, session, dataset)
+  list(dataset = dataset, result = result, task = task, report = report,
+       compare = compare)
+}
+
+# The Fit tab's comparison of models: the rungs ticked, fitted in a worker
+# of their own beside the fit, with a table of AIC and likelihood-ratio
+# tests and the code that gives it.
+compare_server <- function(input, output, session, dataset) {
+  task <- explore_task(session, budget = 1200)
+  run <- shiny::reactiveValues(code = NULL, refused = NULL)
+  shiny::observeEvent(input$compare_go, {
+    out <- compare_request(input, dataset())
+    run$code <- out$code
+    run$refused <- out$refused
+    if (is.null(out$refused)) {
+      task$start("compare_task", list(code = out$code, data = out$data),
+                 "Fitting the models")
+    } else {
+      task$stop()
+    }
+  })
+  shiny::observeEvent(dataset(), {
+    task$reset()
+    run$code <- run$refused <- NULL
+  })
+  shiny::observeEvent(input$compare_stop, {
+    task$stop("Stopped.")
+  })
+  explore_task_status(output, "compare_status", task, "compare_stop")
+  result <- shiny::reactive({
+    if (!is.null(run$refused)) return(run$refused)
+    shiny::req(run$code)
+    s <- task$state
+    list(value = if (identical(s$status, "done")) s$value else
+      if (identical(s$status, "stopped")) s$partial,
+      error = s$error, warnings = s$warnings, note = s$note,
+      code = run$code)
+  })
+  output$compare_heading <- shiny::renderUI({
+    shiny::req(run$code)
+    shiny::h4("Compare models")
+  })
+  output$compare_message <- shiny::renderUI({
+    r <- result()
+    notes <- c(r$note, if (!is.null(r$value)) paste(
+      "Each model is tested against the fit of a and h by its likelihood",
+      "ratio; a test of cv_a = 0 refers to the 50:50 mixture of chi-squared",
+      "distributions its edge of range calls for. The two forms of q are not",
+      "nested in each other: compare them by AIC."))
+    shiny::tagList(explore_alert(r$error), explore_alert(notes, "info"),
+                   explore_alert(unique(r$warnings), "warning"))
+  })
+  output$compare_table <- shiny::renderTable({
+    table <- result()$value
+    shiny::req(table)
+    table$parameters <- as.character(table$parameters)
+    for (column in c("logLik", "AIC", "dAIC")) {
+      table[[column]] <- ifelse(is.na(table[[column]]), "",
+                                sprintf("%.2f", table[[column]]))
+    }
+    names(table) <- c("Model", "Parameters", "Log-likelihood", "AIC",
+                      "\u0394AIC", "Likelihood-ratio test against a, h")
+    table
+  })
+  output$compare_code <- shiny::renderText({
+    code <- result()$code
+    shiny::req(code)
+    paste(c(code$data, code$fits, code$compare), collapse = "\n")
+  })
+  list(result = result, task = task)
 }
 
 # Renders the HTML report of a fit: the code, and the code run again on the

@@ -264,6 +264,59 @@ test_that("the code quotes the data's column names, whatever they hold", {
   expect_false(file.exists(flag))
 })
 
+test_that("the Fit tab compares the rungs ticked, as its code does", {
+  shiny::testServer(explore_app(), {
+    session$setInputs(fit_source = "example", fit_example = "amphipods")
+    do.call(session$setInputs, example_fit_inputs)
+    session$setInputs(fit_group = "",
+                      compare_rungs = c("cv_a", "q", "q_cv_a_initial"),
+                      compare_go = 1)
+    expect_match(output$compare_status_text, "^Fitting the models")
+    await(fit$compare$task, session)
+    r <- fit$compare$result()
+    expect_null(r$error)
+    table <- r$value
+    expect_identical(table$model, c("a, h", "+ cv_a", "+ q on the current density",
+                                    "+ q + cv_a, q on the initial density"))
+    code <- output$compare_code
+    # The initial-density rung is tested against a and h under its own form.
+    expect_match(code, 'fit_ah_initial <- update(fit_ah, process = depletion("initial"))',
+                 fixed = TRUE)
+    expect_match(code, "anova(fit_ah_initial, fit_q_cv_a_initial)", fixed = TRUE)
+    # The code shown gives the table's numbers.
+    env <- new.env()
+    suppressWarnings(eval(parse(text = code), env))
+    fits <- list(env$fit_ah, env$fit_cv_a, env$fit_q, env$fit_q_cv_a_initial)
+    expect_equal(table$logLik, vapply(fits, function(f) as.numeric(logLik(f)), 1))
+    expect_equal(table$AIC, vapply(fits, AIC, 1))
+    expect_equal(table$parameters, c(2L, 3L, 3L, 4L))
+    expect_equal(min(table$dAIC), 0)
+    test <- suppressWarnings(anova(env$fit_ah, env$fit_cv_a))
+    expect_match(table$test[2L], sprintf("chi-squared %.2f on 1 df", test$Chisq[2L]),
+                 fixed = TRUE)
+    expect_match(output$compare_table, "Likelihood-ratio test against a, h",
+                 fixed = TRUE)
+    expect_match(as.character(output$compare_message$html),
+                 "fit_ah: h is estimated at its lower bound 0", fixed = TRUE)
+
+    # Refusals come before any work, in the package's words.
+    session$setInputs(compare_rungs = character(0), compare_go = 2)
+    expect_match(as.character(output$compare_message$html),
+                 "tick at least one model", fixed = TRUE)
+    session$setInputs(fit_process = "parasite", compare_rungs = "q_initial",
+                      compare_go = 3)
+    expect_match(as.character(output$compare_message$html),
+                 "q on the initial density is a form of depletion", fixed = TRUE)
+    # A model the package refuses is a row that says why; the others stand.
+    session$setInputs(fit_process = "depletion", fit_T = -1,
+                      compare_rungs = "cv_a", compare_go = 4)
+    await(fit$compare$task, session)
+    table <- fit$compare$result()$value
+    expect_true(all(startsWith(table$test, "refused:")))
+    expect_true(all(is.na(table$AIC)))
+  })
+})
+
 test_that("the report renders the code and its results", {
   skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
   code <- fit_code("data <- foraging_trials", "found", "H", "treatment", "",
