@@ -187,6 +187,21 @@ local({
     expect_true(page_js(b, "Shiny.shinyapp.isConnected()"))
   })
 
+  test_that("Compare models climbs the ladder ticked and shows its tests", {
+    # The amphipods are still chosen, in their groups.
+    click(b, "#compare_go")
+    wait_for(b, "document.querySelector('#compare_table table') !== null",
+             timeout = 180)
+    table <- page_text(b, "#compare_table")
+    expect_match(table, "+ cv_a", fixed = TRUE)
+    expect_match(table, "+ q on the current density", fixed = TRUE)
+    expect_match(table, "chi-squared [0-9.]+ on 2 df")
+    code <- page_text(b, "#compare_code")
+    expect_match(code, "anova(fit_ah, fit_cv_a)", fixed = TRUE)
+    expect_match(code, "eaten ~ density | species", fixed = TRUE)
+    expect_true(page_js(b, "Shiny.shinyapp.isConnected()"))
+  })
+
   test_that("the Design tab runs a study with progress and stops on demand", {
     click(b, "a[data-value='design']")
     wait_for(b, "$('#design_nexp').is(':visible')")
