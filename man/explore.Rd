@@ -30,7 +30,10 @@ parameters move; \strong{Fit} fits \code{\link[=fit_functional_response]{fit_fun
 of one's own (or an example data set), shows the estimates with their
 profile intervals, the fitted curve, \code{\link[=check_fit]{check_fit()}}'s verdict and the R
 code that reproduces the fit, and downloads all of it as an HTML report;
-\strong{Design} runs \code{\link[=design_power]{design_power()}} on a planned experiment, counting the
+its "Compare models" button fits the rungs of the model ladder ticked
+(\code{cv_a}, \code{q}, both, and for depletion \code{q} on the initial density) beside
+the fit of \code{a} and \code{h}, with a table of AIC and likelihood-ratio tests
+and the code that gives it; \strong{Design} runs \code{\link[=design_power]{design_power()}} on a planned experiment, counting the
 experiments done, with a button that stops it and keeps them.
 }
 \details{
@@ -44,7 +47,8 @@ rmarkdown with pandoc. Its computations run in R processes of their own
 answers while they work: the page shows what is computed and the
 seconds gone, with a Stop button, and a computation that passes its
 time budget (20 seconds on the Model tab, 10 minutes for a fit and its
-report, 30 minutes for a design study) is stopped, showing what it had
+report, 20 minutes for a comparison of models, 30 minutes for a design
+study) is stopped, showing what it had
 finished. Everything it computes comes from the package's own functions
 with the inputs shown, so the code it prints gives the same numbers in
 a script (the check's seed included): the Design tab's study equals
