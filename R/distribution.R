@@ -385,14 +385,41 @@ occupancy_step <- function(H, top) {
 # needed, since D can only grow with n.
 occupancy <- function(H, cols) {
   top <- max(cols)
-  step <- occupancy_step(H, top)
+  stay <- (0:top) / H
+  move <- (H - 0:top + 1) / H
   pick <- cols + 1L
   row <- c(1, numeric(top))
+  # The row is stepped only where it is not negligible, positions lo to hi:
+  # D_n is at most n, and far past H encounters its law has left the low
+  # counts (below 1e-320 they carry nothing), so late steps are short.
+  lo <- 1L
+  hi <- 1L
+  step <- function() {
+    hi <<- min(hi + 1L, top + 1L)
+    at <- lo:hi
+    row[at] <<- row[at] * stay[at] + c(0, row[at[-length(at)]]) * move[at]
+    while (lo < hi && !(row[lo] > 1e-320)) {
+      row[lo] <<- 0
+      lo <<- lo + 1L
+    }
+  }
   # Stored transposed, one column per n, so each new n fills one column.
   table <- matrix(row[pick], ncol = 1L)
   mix <- function(p_n) {
     n <- length(p_n)
     have <- ncol(table)
+    # A law asked for many counts over many encounters (the whole law of a
+    # bout at hundreds of items) is stepped through once in compiled code,
+    # with no table: such a table would be used once and hold hundreds of
+    # megabytes. The steps are cheap, so their budget is 100 times the law
+    # budget.
+    if (n > have && as.numeric(length(cols)) * n > 2^20) {
+      check_law_work(as.numeric(top + 1) * n, "steps of its occupancy law",
+                     scale = 100,
+                     why = "more encounters in a bout than an experiment can count")
+      counts <- sort(unique(cols))
+      return(zarveklaws::occupancy_law(H, counts, p_n)[match(cols, counts)])
+    }
     if (n > have) {
       # A table of counts by encounters: 10 times the law budget in cells
       # (800 MB by default), which no experiment's counts come near.
@@ -402,10 +429,9 @@ occupancy <- function(H, cols) {
       grown <- matrix(0, length(cols), max(n, 2L * have))
       grown[, seq_len(have)] <- table
       for (i in (have + 1L):ncol(grown)) {
-        row <- step(row)
+        step()
         grown[, i] <- row[pick]
       }
-      row <<- row
       table <<- grown
     }
     if (n == ncol(table)) return(drop(table %*% p_n))

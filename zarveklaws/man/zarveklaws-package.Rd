@@ -8,7 +8,9 @@
 \description{
 The loops of zarvek's exact laws that interpreted R runs slowly: one call
 computes, for every capture n asked for, both tails of the law of the
-search time to the n-th capture when prey are removed as they are eaten.
+search time to the n-th capture when prey are removed as they are eaten;
+another, the law of the distinct items a bout meets, mixed over its
+number of encounters.
 Users call zarvek; this package holds only what it calls.
 }
 \author{

@@ -11,6 +11,7 @@
 #include "bounds.h"
 #include "mixture.h"
 #include "occupancy.h"
+#include "occupancy_law.h"
 
 namespace {
 
@@ -131,7 +132,35 @@ RcppExport SEXP _zarveklaws_occupancy_mixture(SEXP table, SEXP n, SEXP mu,
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_occupancy_law(SEXP items, SEXP cols, SEXP p_n) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const std::vector<double> p_values = Rcpp::as<std::vector<double>>(p_n);
+  const std::vector<int> col_values = Rcpp::as<std::vector<int>>(cols);
+  const int items_value = Rcpp::as<int>(items);
+  if (items_value == NA_INTEGER || items_value < 1) {
+    Rcpp::stop("`items` must be a whole number of at least 1.");
+  }
+  for (std::size_t c = 0; c < col_values.size(); ++c) {
+    if (col_values[c] == NA_INTEGER || col_values[c] < 0 ||
+        col_values[c] > items_value ||
+        (c > 0 && col_values[c] <= col_values[c - 1])) {
+      Rcpp::stop("`cols` must hold distinct counts from 0 to `items`, in increasing order.");
+    }
+  }
+  for (double p : p_values) {
+    if (!(p >= 0.0) || !std::isfinite(p)) {
+      Rcpp::stop("`p_n` must hold finite numbers of at least 0.");
+    }
+  }
+  result = Rcpp::wrap(
+      zarveklaws::occupancy_law(items_value, col_values, p_values, poll_interrupt));
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
+    {"_zarveklaws_occupancy_law", (DL_FUNC)&_zarveklaws_occupancy_law, 3},
     {"_zarveklaws_occupancy_mixture", (DL_FUNC)&_zarveklaws_occupancy_mixture,
      6},
     {"_zarveklaws_nbinom_tail_bound", (DL_FUNC)&_zarveklaws_nbinom_tail_bound,
