@@ -200,6 +200,8 @@ local({
     expect_match(code, "anova(fit_ah, fit_cv_a)", fixed = TRUE)
     expect_match(code, "eaten ~ density | species", fixed = TRUE)
     expect_true(page_js(b, "Shiny.shinyapp.isConnected()"))
+    page_js(b, "document.querySelector('#compare_heading').scrollIntoView()")
+    save_screenshot(b, file.path(shots, "explore-compare.png"))
   })
 
   test_that("the Design tab runs a study with progress and stops on demand", {
