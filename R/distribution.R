@@ -368,16 +368,6 @@ found_probs <- function(law, p_n, limit = Inf) {
   law$mix(p_n)
 }
 
-# One attempt more: from the law of D_m, the distinct items among m attempts
-# at H items each picked at random, on d = 0 .. top, to that of D_(m + 1). A
-# law cut at top < H stays exact below it (D only grows).
-occupancy_step <- function(H, top) {
-  d <- 0:top
-  stay <- d / H
-  move <- (H - d + 1) / H
-  function(row) row * stay + c(0, row[-length(row)]) * move
-}
-
 # The occupancy law P(D = d | N = n) for the columns d in `cols` and
 # n = 0, 1, ..., built by the recursion over n and extended only when a
 # longer range of n is asked for. `mix(p_n)` returns sum_n p_n[n + 1] *

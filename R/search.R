@@ -233,17 +233,10 @@ occupancy_tails <- function(H, columns = Inf) {
               function() occupancy_table(H, width - 1))
 }
 
+# Built in zarveklaws, one attempt at a time, each tail summed from its own
+# end.
 occupancy_table <- function(H, top = attempts_top(H)) {
-  step <- occupancy_step(H, H)
-  row <- c(1, numeric(H))
-  above <- below <- matrix(0, H, top + 1L)
-  for (m in 0:top) {
-    if (m > 0) row <- step(row)
-    # P(D_m >= n) for n = 1 .. H, and P(D_m < n) = P(D_m <= n - 1).
-    above[, m + 1L] <- rev(cumsum(rev(row)))[-1L]
-    below[, m + 1L] <- cumsum(row)[-(H + 1L)]
-  }
-  list(above = above, below = below)
+  zarveklaws::occupancy_tails_table(H, top + 1)
 }
 
 # The law of K_(n) for n = 1, 2, ..., built one capture at a time. Returns a

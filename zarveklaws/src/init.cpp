@@ -12,6 +12,7 @@
 #include "mixture.h"
 #include "occupancy.h"
 #include "occupancy_law.h"
+#include "occupancy_table.h"
 
 namespace {
 
@@ -159,7 +160,30 @@ RcppExport SEXP _zarveklaws_occupancy_law(SEXP items, SEXP cols, SEXP p_n) {
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_occupancy_tails_table(SEXP items, SEXP columns) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const int columns_value = Rcpp::as<int>(columns);
+  const int items_value = Rcpp::as<int>(items);
+  if (items_value == NA_INTEGER || items_value < 1) {
+    Rcpp::stop("`items` must be a whole number of at least 1.");
+  }
+  if (columns_value == NA_INTEGER || columns_value < 1) {
+    Rcpp::stop("`columns` must be a whole number of at least 1.");
+  }
+  Rcpp::NumericMatrix above(items_value, columns_value);
+  Rcpp::NumericMatrix below(items_value, columns_value);
+  zarveklaws::occupancy_tails_table(items_value, columns_value, above.begin(),
+                                    below.begin(), poll_interrupt);
+  result = Rcpp::List::create(Rcpp::Named("above") = above,
+                              Rcpp::Named("below") = below);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
+    {"_zarveklaws_occupancy_tails_table",
+     (DL_FUNC)&_zarveklaws_occupancy_tails_table, 2},
     {"_zarveklaws_occupancy_law", (DL_FUNC)&_zarveklaws_occupancy_law, 3},
     {"_zarveklaws_occupancy_mixture", (DL_FUNC)&_zarveklaws_occupancy_mixture,
      6},

@@ -40,3 +40,24 @@ test_that("bad arguments are refused", {
   expect_error(occupancy_law(3, 4, 1), "from 0 to `items`")
   expect_error(occupancy_law(3, 0:3, c(0.5, NA)), "`p_n` must hold")
 })
+
+test_that("the tables of both tails match the recursion and are complements", {
+  for (items in c(1, 3, 40)) {
+    columns <- 8 * items + 5
+    tables <- occupancy_tails_table(items, columns)
+    p_m <- diag(columns)
+    for (m in c(1, 2, columns)) {
+      law <- occupancy_reference(items, 0:items, p_m[, m])
+      expect_equal(tables$above[, m], rev(cumsum(rev(law)))[-1], tolerance = 1e-13)
+      expect_equal(tables$below[, m], cumsum(law)[-(items + 1)], tolerance = 1e-13)
+    }
+    expect_equal(tables$above + tables$below, matrix(1, items, columns),
+                 tolerance = 1e-14)
+  }
+  # Far past the items, the lower tail is tiny but kept to its digits: with
+  # 3 items, P(D_m < 3) = 3 (2/3)^m - 3 (1/3)^m.
+  far <- occupancy_tails_table(3, 1001)$below[3, 1001]
+  expect_equal(far, 3 * (2 / 3)^1000 - 3 * (1 / 3)^1000, tolerance = 1e-12)
+  expect_error(occupancy_tails_table(0, 3), "`items` must be")
+  expect_error(occupancy_tails_table(3, 0), "`columns` must be")
+})
