@@ -88,6 +88,23 @@ cache_fetch <- function(kind, key, build, bytes = value_bytes, most = Inf) {
   value
 }
 
+# The value kept under `key` among the entries of `kind` (marked as just
+# used), or NULL.
+cache_peek <- function(kind, key) {
+  entry <- law_store[[paste(kind, key, sep = ": ")]]
+  if (is.null(entry)) return(NULL)
+  law_clock$now <- law_clock$now + 1
+  entry$used <- law_clock$now
+  entry$value
+}
+
+# Forgets the entries of `kind` under `keys`, if kept.
+cache_drop <- function(kind, keys) {
+  keys <- intersect(paste(kind, keys, sep = ": "), ls(law_store, all.names = TRUE))
+  rm(list = keys, envir = law_store)
+  invisible()
+}
+
 # Drops the least recently used entries until the store is within budget.
 # Entries that grow after they are kept (the handling chains) grow by a few
 # megabytes at most between two calls, so the sizes measured before serve

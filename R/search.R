@@ -148,7 +148,7 @@ attempts_order_cdf <- function(H, b, cv) {
     last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
     # Where the tables these attempts need would be large, the same law by
     # quadrature.
-    if (H * (last + 1) > 4e6) {
+    if (H * (last + 1) > 1e7) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
     }
@@ -229,6 +229,19 @@ attempts_top <- function(H) {
 occupancy_tails <- function(H, columns = Inf) {
   full <- attempts_top(H) + 1
   width <- min(full, 2^ceiling(log2(max(columns, 64))))
+  widths <- width
+  while (widths[length(widths)] < full) {
+    widths <- c(widths, min(full, 2 * widths[length(widths)]))
+  }
+  # A wider table of the same density serves as well (the mixtures read the
+  # columns they need), and one built wider makes the narrower ones
+  # redundant.
+  for (w in widths) {
+    kept <- cache_peek("occupancy", paste(H, w))
+    if (!is.null(kept)) return(kept)
+  }
+  narrower <- 2^(6:max(6, ceiling(log2(width)) - 1))
+  cache_drop("occupancy", paste(H, narrower[narrower < width]))
   cache_fetch("occupancy", paste(H, width),
               function() occupancy_table(H, width - 1))
 }
