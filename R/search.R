@@ -146,9 +146,10 @@ attempts_order_cdf <- function(H, b, cv) {
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
     last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
-    # Where the tables these attempts need would be large, the same law by
+    # Where the tables these attempts need would be large (past 2^23 cells,
+    # 128 MB for the two; at 400 prey every width fits), the same law by
     # quadrature.
-    if (H * (last + 1) > 1e7) {
+    if (H * occupancy_width(H, last + 1) > 2^23) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
     }
@@ -228,7 +229,7 @@ attempts_top <- function(H) {
 # need only a small table.
 occupancy_tails <- function(H, columns = Inf) {
   full <- attempts_top(H) + 1
-  width <- min(full, 2^ceiling(log2(max(columns, 64))))
+  width <- occupancy_width(H, columns)
   widths <- width
   while (widths[length(widths)] < full) {
     widths <- c(widths, min(full, 2 * widths[length(widths)]))
@@ -248,6 +249,10 @@ occupancy_tails <- function(H, columns = Inf) {
 
 # Built in zarveklaws, one attempt at a time, each tail summed from its own
 # end.
+occupancy_width <- function(H, columns) {
+  min(attempts_top(H) + 1, 2^ceiling(log2(max(columns, 64))))
+}
+
 occupancy_table <- function(H, top = attempts_top(H)) {
   zarveklaws::occupancy_tails_table(H, top + 1)
 }

@@ -36,9 +36,11 @@ for (name in names(calls)) {
 
 # Fits with cv_a estimated at random densities up to 500: the R heap may
 # grow by what the law store holds (its budget) and little more, however
-# many fits run. ZARVEK_MEMORY_FITS sets how many (200 by default).
+# many fits run. ZARVEK_MEMORY_FITS sets how many (200 by default). The
+# budget is the default one: an occupancy table at a few hundred prey
+# takes up to 128 MB, and a smaller store would rebuild it at every step.
 fits <- as.integer(Sys.getenv("ZARVEK_MEMORY_FITS", "200"))
-budget <- 64 * 2^20
+budget <- 256 * 2^20
 options(zarvek.cache_bytes = budget)
 heap <- function() sum(gc()[, 2L]) * 2^20
 set.seed(20261218)
