@@ -31,8 +31,8 @@
 #'   depletion process ([expected_found()] with `process = "depletion"`),
 #'   which differs from Rogers' curve where few prey remain.
 #' @param nsim Data sets drawn from the fit for the dispersion test.
-#' @param seed Seed for those draws; the caller's generator is left as it
-#'   was.
+#' @param seed Seed for those draws, after which the caller's generator is
+#'   left as it was; `NULL` draws from the session's generator.
 #' @return An object of class `zarvek_binomial` with methods for `coef()`,
 #'   `vcov()`, `logLik()`, `nobs()`, `fitted()` and `print()`. Its
 #'   `dispersion` element holds Pearson's statistic of the counts against

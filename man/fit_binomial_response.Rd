@@ -33,8 +33,8 @@ which differs from Rogers' curve where few prey remain.}
 
 \item{nsim}{Data sets drawn from the fit for the dispersion test.}
 
-\item{seed}{Seed for those draws; the caller's generator is left as it
-was.}
+\item{seed}{Seed for those draws, after which the caller's generator is
+left as it was; \code{NULL} draws from the session's generator.}
 }
 \value{
 An object of class \code{zarvek_binomial} with methods for \code{coef()},
