@@ -44,6 +44,18 @@ test_that("with Poisson encounters it is binomial, to the far tails on the log s
   expect_lt(min(dbinom(0:1000, 1000, -expm1(-0.35), log = TRUE)), log(1e-300))
 })
 
+test_that("a whole law and a few of its counts agree, however they are mixed", {
+  # The whole law at 500 items over some 4000 encounters is stepped
+  # through once without a table; a few counts read a table of counts by
+  # encounters.
+  counts <- c(0, 480, 495, 498, 499, 500)
+  whole <- dfound(0:500, 500, a = 0.5, h = 0.002, T = 24)
+  few <- dfound(counts, 500, a = 0.5, h = 0.002, T = 24)
+  expect_equal(few, whole[counts + 1], tolerance = 1e-13)
+  expect_gt(few[5], 0.1)
+  expect_equal(sum(whole), 1, tolerance = 1e-12)
+})
+
 test_that("impossible counts have probability 0, and x and H recycle", {
   # Handling of 1 in a bout of 3.5 leaves room for at most 4 encounters.
   x <- c(-1, 2.5, 4, 5, 11, NA)
