@@ -65,6 +65,9 @@ open_explorer <- function(url) {
   tmp <- Sys.getenv("TMPDIR", NA)
   Sys.setenv(TMPDIR = tempdir())
   on.exit(if (is.na(tmp)) Sys.unsetenv("TMPDIR") else Sys.setenv(TMPDIR = tmp))
+  # chromote waits 10 s for Chromium to open its debugging port and for each
+  # command; a busy 2-core machine can need longer to start it.
+  options(chromote.timeout = 60)
   b <- chromote::ChromoteSession$new(width = 1280, height = 1000)
   b$Page$navigate(url)
   wait_for(b, "window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected()")
