@@ -22,6 +22,10 @@ BUILD := $(CURDIR)/dist
 CHECK_REMOTE ?= false
 CHECK_CLOCK ?= false
 CHECK_MANUAL ?= --no-manual
+# Further options of R CMD check: CI passes --no-build-vignettes, since the
+# tarball it checks was built with its vignettes in the same run (the check
+# still runs the vignettes' code).
+CHECK_ARGS ?=
 
 # Debian packages the targets need; installed through apt when run as root.
 DEPS_TEST := r-base-dev r-cran-rcpp r-cran-testthat r-cran-processx r-cran-cli \
@@ -106,7 +110,7 @@ check: $(BUILD)/$(TARBALL) $(LAWS_INSTALLED) deps-check deps-browser
 	cd check && for tarball in $(LAWS_TARBALL) $(TARBALL); do \
 		_R_CHECK_CRAN_INCOMING_REMOTE_=$(CHECK_REMOTE) \
 		_R_CHECK_SYSTEM_CLOCK_=$(CHECK_CLOCK) \
-		$(R) CMD check --as-cran $(CHECK_MANUAL) $(BUILD)/$$tarball || exit 1; done
+		$(R) CMD check --as-cran $(CHECK_MANUAL) $(CHECK_ARGS) $(BUILD)/$$tarball || exit 1; done
 	@tools/check-status check/zarveklaws.Rcheck/00check.log
 	@tools/check-status check/zarvek.Rcheck/00check.log
 
