@@ -247,12 +247,14 @@ occupancy_tails <- function(H, columns = Inf) {
               function() occupancy_table(H, width - 1))
 }
 
-# Built in zarveklaws, one attempt at a time, each tail summed from its own
-# end.
+# The width of the kept table that serves `columns` attempts: a power of
+# two from 64, at most every attempt up to attempts_top(H).
 occupancy_width <- function(H, columns) {
   min(attempts_top(H) + 1, 2^ceiling(log2(max(columns, 64))))
 }
 
+# Built in zarveklaws, one attempt at a time, each tail summed from its own
+# end.
 occupancy_table <- function(H, top = attempts_top(H)) {
   zarveklaws::occupancy_tails_table(H, top + 1)
 }
