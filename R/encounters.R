@@ -7,8 +7,11 @@
 # with NULL where that takes more than `limit` terms or encounters never
 # end. Lognormal handling shares one lattice law among the densities, with
 # a step of 1 / `fineness` of the search scale (see handling_step()).
+# `reads`, if given, holds for each density the encounter counts its caller
+# will read (NULL: all); with fixed handling only those are computed, and the
+# law is 0 at the others.
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
-                           fineness = 20) {
+                           fineness = 20, reads = NULL) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
@@ -31,7 +34,11 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
   # refused first: the other densities are not computed in vain.
   laws <- vector("list", length(searches))
   for (i in order(H, decreasing = TRUE)) {
-    laws[i] <- list(encounter_probs(searches[[i]], T, h, limit, saturation[i]))
+    laws[i] <- list(if (is.null(reads[[i]])) {
+      encounter_probs(searches[[i]], T, h, limit, saturation[i])
+    } else {
+      encounter_points(searches[[i]], T, h, reads[[i]], limit, saturation[i])
+    })
   }
   laws
 }
@@ -43,6 +50,52 @@ encounter_tail <- function(search, n, T, h, lower = FALSE) {
   out <- rep(if (lower) 0 else -Inf, length(n))
   out[n == 0] <- if (lower) -Inf else 0
   if (any(inside)) out[inside] <- search$cdf(n[inside], room[inside], upper = lower)
+  out
+}
+
+# The law of encounter_probs() at the counts `n` alone (0 elsewhere), for a
+# caller that reads only those: two tails a count instead of the whole law.
+# The differences are taken as there, so each probability is the one the
+# whole law holds, except where that law stops (P(N >= n) < exp(-750)) and
+# this keeps the small value. The entry of `top` holds P(N >= top).
+encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
+  if (T == 0 || !(search$interval < Inf)) return(1)
+  if (!(search$interval + h > 0)) return(NULL)
+  top <- min(search$max_n, lump)
+  # Without a most encounters, the whole law finds how far it reaches.
+  if (!is.finite(top)) return(encounter_probs(search, T, h, limit, lump))
+  # The same refusal as the whole law's, so that a fit's likelihood does
+  # not depend on which counts were observed.
+  size <- top
+  if (h > 0) size <- min(size, ceiling(T / h) + 1)
+  if (size > limit + 1) return(NULL)
+  # Tails are asked in any order; `n` comes without repeats from the count
+  # laws.
+  n <- unique(n[n >= 0 & n <= top])
+  if (!length(n)) return(0)
+  inner <- n[n < top]
+  ns <- unique(c(n, inner + 1))
+  above <- encounter_tail(search, ns, T, h)
+  at <- function(x) match(x, ns)
+  p <- numeric(length(n))
+  lumped <- n == top
+  p[lumped] <- exp(above[at(n[lumped])])
+  now <- above[at(inner)]
+  after <- above[at(inner + 1)]
+  p_inner <- exp(now) * -expm1(after - now)
+  # Where P(N >= n) > 1/2, between lower tails, as in encounter_probs().
+  central <- now > log(0.5)
+  if (any(central)) {
+    span <- unique(c(inner[central], inner[central] + 1))
+    below <- encounter_tail(search, span, T, h, lower = TRUE)
+    b_now <- below[match(inner[central], span)]
+    b_after <- below[match(inner[central] + 1, span)]
+    p_inner[central] <- exp(b_after) * -expm1(b_now - b_after)
+  }
+  p[!lumped] <- p_inner
+  p[is.nan(p) | p < 0] <- 0
+  out <- numeric(max(n) + 1)
+  out[n + 1] <- p
   out
 }
 

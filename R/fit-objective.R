@@ -42,11 +42,16 @@ group_loglik <- function(found, H, T, process) {
   most <- vapply(terms, function(cell) max(cell$values), numeric(1))
   room_T <- vapply(terms, `[[`, numeric(1), "T")[most >= 1]
   most <- most[most >= 1]
+  # Count laws that read only some encounter counts (the count is the
+  # number of encounters) need the law of encounters only there.
+  reads <- lapply(densities, function(at) {
+    lapply(at, function(H) laws[[as.character(H)]]$reads)
+  })
   function(a, h, q, k, s = 0, cv_a = 0) {
     if (s == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
     laws <- lapply(seq_along(durations), function(j) {
       encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
-                     durations[j], limit, likelihood_fineness)
+                     durations[j], limit, likelihood_fineness, reads[[j]])
     })
     total <- 0
     for (cell in terms) {

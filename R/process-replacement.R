@@ -24,10 +24,11 @@ replacement <- function() {
   ))
 }
 
-# The count is the number of encounters: P(count = x) = P(N = x). Encounters
-# without end leave no finite count.
+# The count is the number of encounters: P(count = x) = P(N = x), so only
+# the encounter counts `cols` are read. Encounters without end leave no
+# finite count.
 encounter_count_law <- function(H, cols) {
-  list(H = H, cols = cols, endless = numeric(length(cols)),
+  list(H = H, cols = cols, endless = numeric(length(cols)), reads = cols,
        mix = function(p_n) {
          out <- p_n[cols + 1L]
          out[is.na(out)] <- 0

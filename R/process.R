@@ -85,7 +85,9 @@ NULL
 #' @param count_law `function(H, cols)`: maps the law of the number of
 #'   encounters to the law of the count at the counts `cols`, as a list
 #'   with `$mix(p_n)` and `$endless` (the count's probability under
-#'   encounters without end).
+#'   encounters without end), and optionally `$reads`, the numbers of
+#'   encounters whose probabilities `mix()` reads (when given, fits compute
+#'   the law of encounters only there).
 #' @param at_most_H Whether counts cannot exceed the density `H`.
 #' @param saturation `function(H)`: the number of encounters beyond which
 #'   the count no longer changes (`Inf` where it always can).

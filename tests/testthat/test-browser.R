@@ -5,7 +5,9 @@ skip_unless_full_suite()
 local({
   reason <- browser_skip_reason()
   if (!is.null(reason)) {
-    test_that("the explorer works in a browser", skip(reason))
+    test_that("the explorer works in a browser", {
+      skip(reason)
+    })
     return()
   }
 

@@ -102,3 +102,35 @@ test_that("simulated bouts follow the exact distribution (chi-square)", {
               label = paste(names(case), case, collapse = " "))
   }
 })
+
+test_that("a likelihood's counts alone take the whole law's probabilities", {
+  # Fits of processes whose count is the number of encounters compute the
+  # law of encounters only at the observed counts.
+  cases <- list(
+    list(H = 30, a = 0.1, h = 0.3, q = 1, k = 1, cv = 0, T = 10),
+    list(H = 30, a = 0.1, h = 0.3, q = 1, k = 1, cv = 0.5, T = 10),
+    list(H = 25, a = 0.05, h = 0.2, q = 1.3, k = 1, cv = 0.4, T = 12),
+    list(H = 20, a = 0.2, h = 0.5, q = 1, k = 2, cv = 0, T = 6),
+    list(H = 200, a = 0.02, h = 0.01, q = 1, k = 1, cv = 0.3, T = 5),
+    # Every prey found: the last count gathers P(N >= H).
+    list(H = 12, a = 5, h = 0.01, q = 1, k = 1, cv = 0.2, T = 3)
+  )
+  process <- depletion()
+  for (case in cases) {
+    search <- with(case, process$search(H, a, q, k, cv))
+    whole <- with(case, zarvek:::encounter_probs(search, T, h, lump = H))
+    n <- unique(c(0, 1, 3, case$H - 1, case$H, floor(case$H / 2)))
+    points <- with(case, zarvek:::encounter_points(search, T, h, n, lump = H))
+    expected <- whole[n + 1]
+    expected[is.na(expected)] <- 0
+    expect_equal(points[n + 1], expected, tolerance = 1e-12,
+                 label = paste(names(case), case, collapse = " "))
+    # Counts not asked for are not computed.
+    expect_true(all(points[-(n + 1)] == 0))
+  }
+  # Beyond 1 + T / h encounters nothing fits; no time, no encounter.
+  search <- process$search(30, 0.5, 1, 1, 0)
+  expect_identical(zarvek:::encounter_points(search, 1, 0.25, c(5, 6), lump = 30),
+                   numeric(7))
+  expect_identical(zarvek:::encounter_points(search, 0, 0.25, 3, lump = 30), 1)
+})

@@ -53,6 +53,11 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     double ratio = 0.0;
     for (int m = start; m < cols && !done; ++m) {
       w = (m - start) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * ratio;
+      // Past the mode the same holds on this side: nothing left to add.
+      if (w == 0.0 && m >= mode) {
+        done = true;
+        break;
+      }
       sum += w * entry(m);
       ratio = ratio_at(m + 1.0);
       const double bound_ratio = alpha <= 1.0 ? z : ratio;
@@ -74,6 +79,11 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     double down = start > 0 ? 1.0 / ratio_at(static_cast<double>(start)) : 0.0;
     for (int m = start - 1; m >= 0 && !left_done; --m) {
       w = (start - m) % kAnchorEvery == 0 ? std::exp(exact(m)) : w * down;
+      // Below the mode M's probabilities only fall: once one is below the
+      // smallest double, so is every one left (when the mode lies past the
+      // last column and M's mass there underflows, this saves a walk over
+      // every column).
+      if (w == 0.0) break;
       sum += w * entry(m);
       down = m > 0 ? 1.0 / ratio_at(static_cast<double>(m)) : 0.0;
       if (down < 1.0 && w > 0.0) {
