@@ -57,7 +57,9 @@ encounter_tail <- function(search, n, T, h, lower = FALSE) {
 # caller that reads only those: two tails a count instead of the whole law.
 # The differences are taken as there, so each probability is the one the
 # whole law holds, except where that law stops (P(N >= n) < exp(-750)) and
-# this keeps the small value. The entry of `top` holds P(N >= top).
+# this keeps the small value. The entry of `top` holds P(N >= top). `n` may
+# be a plan from points_plan(), which a likelihood builds once for its many
+# calls.
 encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
   if (T == 0 || !(search$interval < Inf)) return(1)
   if (!(search$interval + h > 0)) return(NULL)
@@ -69,34 +71,42 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
   size <- top
   if (h > 0) size <- min(size, ceiling(T / h) + 1)
   if (size > limit + 1) return(NULL)
-  # Tails are asked in any order; `n` comes without repeats from the count
-  # laws.
-  n <- unique(n[n >= 0 & n <= top])
-  if (!length(n)) return(0)
-  inner <- n[n < top]
-  ns <- unique(c(n, inner + 1))
-  above <- encounter_tail(search, ns, T, h)
-  at <- function(x) match(x, ns)
-  p <- numeric(length(n))
-  lumped <- n == top
-  p[lumped] <- exp(above[at(n[lumped])])
-  now <- above[at(inner)]
-  after <- above[at(inner + 1)]
+  plan <- if (is.list(n)) n else points_plan(n)
+  if (!isTRUE(plan$top == top)) plan <- points_plan(plan$n, top)
+  if (!length(plan$n)) return(0)
+  above <- encounter_tail(search, plan$tails, T, h)
+  now <- above[plan$now]
+  after <- above[plan$after]
   p_inner <- exp(now) * -expm1(after - now)
   # Where P(N >= n) > 1/2, between lower tails, as in encounter_probs().
   central <- now > log(0.5)
   if (any(central)) {
-    span <- unique(c(inner[central], inner[central] + 1))
-    below <- encounter_tail(search, span, T, h, lower = TRUE)
-    b_now <- below[match(inner[central], span)]
-    b_after <- below[match(inner[central] + 1, span)]
+    asked <- logical(length(plan$tails))
+    asked[c(plan$now[central], plan$after[central])] <- TRUE
+    below <- numeric(length(plan$tails))
+    below[asked] <- encounter_tail(search, plan$tails[asked], T, h, lower = TRUE)
+    b_now <- below[plan$now[central]]
+    b_after <- below[plan$after[central]]
     p_inner[central] <- exp(b_after) * -expm1(b_now - b_after)
   }
-  p[!lumped] <- p_inner
-  p[is.nan(p) | p < 0] <- 0
-  out <- numeric(max(n) + 1)
-  out[n + 1] <- p
+  out <- numeric(plan$length)
+  out[plan$inner + 1] <- p_inner
+  out[plan$lumped + 1] <- exp(above[plan$at_top])
+  out[is.nan(out) | out < 0] <- 0
   out
+}
+
+# Which tails encounter_points() takes for the counts `n` below or at `top`:
+# P(N >= x) and P(N >= x + 1) for each count x < top (positions `now` and
+# `after` in `tails`), P(N >= top) alone for top.
+points_plan <- function(n, top = Inf) {
+  n <- unique(n[n >= 0 & n <= top])
+  inner <- n[n < top]
+  lumped <- n[n == top]
+  tails <- unique(c(inner, inner + 1, lumped))
+  list(n = n, top = top, tails = tails, inner = inner, lumped = lumped,
+       now = match(inner, tails), after = match(inner + 1, tails),
+       at_top = match(lumped, tails), length = if (length(n)) max(n) + 1 else 0)
 }
 
 # P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),

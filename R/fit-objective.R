@@ -45,7 +45,10 @@ group_loglik <- function(found, H, T, process) {
   # Count laws that read only some encounter counts (the count is the
   # number of encounters) need the law of encounters only there.
   reads <- lapply(densities, function(at) {
-    lapply(at, function(H) laws[[as.character(H)]]$reads)
+    lapply(at, function(H) {
+      reads <- laws[[as.character(H)]]$reads
+      if (!is.null(reads)) points_plan(reads, process$saturation(H))
+    })
   })
   function(a, h, q, k, s = 0, cv_a = 0) {
     if (s == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)

@@ -1,8 +1,9 @@
 # Fits over random and degenerate data sets: each must be refused with a
 # zarvek_error before fitting, or give a fit whose methods all work, with
 # numbers that are finite or explained (NA standard errors under a warning,
-# interval limits at the edge of the range with a note). Prints the slowest
-# data sets. Usage: Rscript tools/deep/robustness.R [seed] [count]
+# interval limits at the edge of the range with a note), and whose plot
+# draws. Prints the slowest data sets and the spread of the times.
+# Usage: Rscript tools/deep/robustness.R [seed] [count]
 if (!"zarvek" %in% loadedNamespaces()) suppressPackageStartupMessages(library(zarvek))
 args <- commandArgs(trailingOnly = TRUE)
 seed <- if (length(args) >= 1L) as.integer(args[1L]) else 20261217L
@@ -60,6 +61,9 @@ check_methods <- function(fit) {
   flag(!anyNA(sims), "simulate")
   check <- check_fit(fit, nsim = 99)
   flag(!is.na(check$dispersion$p.value), "dispersion p-value")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(fit)
   problems
 }
 
@@ -112,7 +116,7 @@ cat(sprintf("%d fitted, %d refused, %d with problems, in %.0f s\n",
             sum(outcome == "fitted"), sum(outcome == "refused"), bad,
             proc.time()[[3]] - started))
 slowest <- order(times, decreasing = TRUE)[1:3]
-cat(sprintf("slowest fit + summary(): %s s\n",
+cat(sprintf("slowest fit + methods + check_fit() + plot(): %s s\n",
             paste(format(times[slowest], digits = 3), collapse = ", ")))
 spread <- stats::quantile(times, c(0, 0.25, 0.5, 0.75, 0.9, 1))
 cat(sprintf("times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
