@@ -443,16 +443,73 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   n <- max(length(c), length(shape))
   c <- rep_len(c, n)
   shape <- rep_len(shape, n)
-  out <- numeric(n)
   low <- c <= 1
-  # pbeta() warns when a far tail underflows to 0 (-Inf on the log scale),
-  # which is the right answer here.
-  suppressWarnings({
-    out[low] <- stats::pbeta(c[low] / (1 + c[low]), shape[low], alpha,
-                             lower.tail = !upper, log.p = log.p)
-    out[!low] <- stats::pbeta(1 / (1 + c[!low]), alpha, shape[!low],
-                              lower.tail = upper, log.p = log.p)
-  })
+  high <- !low
+  # The smaller of z and 1 - z is passed, with the shapes swapped for 1 - z.
+  z <- c / (1 + c)
+  z[high] <- 1 / (1 + c[high])
+  first <- shape
+  first[high] <- alpha
+  second <- rep_len(alpha, n)
+  second[high] <- shape[high]
+  out <- log_pbeta(z, first, second, lower = low != upper)
+  if (log.p) out else exp(out)
+}
+
+# log pbeta(z, a, b, lower.tail = lower) for z <= 1/2. Far in a tail,
+# pbeta()'s power series underflows on its way to values well inside the
+# range of doubles (such as 1e-258 at a = 5000, b = 37) and returns -Inf
+# with a warning, each warning costing more than the value, and R 4.2's
+# pbeta() can even return log 1 for a value near exp(-700). There the
+# series is summed instead (zarveklaws::beta_power_series()): I_x(a, b) =
+# x^a (1 - x)^b / (a B(a, b)) sum_k (a + b)_k / (a + 1)_k x^k, whose terms
+# fall at least by r = max(1, (a + b) / (a + 1)) x each, all positive. It
+# serves where r <= 0.99 and its first term puts the value below
+# exp(-300); pbeta() serves elsewhere, its warnings of an underflow to 0
+# being the right answer there.
+log_pbeta <- function(z, a, b, lower) {
+  # The beta's lower tail at x = z, or its upper tail as the lower tail of
+  # beta(b, a) at x = 1 - z, with both logs taken without losing digits.
+  upper <- !lower
+  x <- z
+  x[upper] <- 1 - z[upper]
+  log_x <- log(z)
+  log_1mx <- log1p(-z)
+  log_x[upper] <- log_1mx[upper]
+  log_1mx[upper] <- log(z[upper])
+  p <- a
+  q <- b
+  p[upper] <- b[upper]
+  q[upper] <- a[upper]
+  ratio <- pmax(1, (p + q) / (p + 1)) * x
+  series <- which(ratio <= 0.99)
+  lead <- p[series] * log_x[series] + q[series] * log_1mx[series] -
+    log(p[series]) - lbeta(p[series], q[series])
+  far <- lead - log1p(-ratio[series]) < -300
+  series <- series[far]
+  out <- numeric(length(z))
+  direct <- rep(TRUE, length(z))
+  direct[series] <- FALSE
+  # (pbeta()'s lower.tail takes one value)
+  for (tail in c(TRUE, FALSE)) {
+    at <- which(direct & lower == tail)
+    if (!length(at)) next
+    out[at] <- suppressWarnings(stats::pbeta(z[at], a[at], b[at],
+                                             lower.tail = tail, log.p = TRUE))
+    # With a shape near 1e10 (cv_a near 0) the log scale of R 4.2's pbeta()
+    # can give NaN or a log above 0; its plain scale holds, and the log is
+    # taken from whichever tail is small.
+    wrong <- at[is.nan(out[at]) | out[at] > 0]
+    if (length(wrong)) {
+      other <- stats::pbeta(z[wrong], a[wrong], b[wrong], lower.tail = !tail)
+      this <- stats::pbeta(z[wrong], a[wrong], b[wrong], lower.tail = tail)
+      out[wrong] <- ifelse(other < 0.5, log1p(-other), log(this))
+    }
+  }
+  if (length(series)) {
+    out[series] <- lead[far] +
+      log(zarveklaws::beta_power_series(x[series], p[series], q[series]))
+  }
   out
 }
 

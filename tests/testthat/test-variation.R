@@ -37,6 +37,45 @@ test_that("the mixed law matches adaptive integration over the bout's rate", {
   }
 })
 
+test_that("the mixed search law keeps the far tails that pbeta() loses", {
+  # R's pbeta() on the log scale can return -Inf (with a warning) or even 0
+  # for values near exp(-700) and below; the series takes those. Where
+  # pbeta() is sound the two agree, in both tails.
+  set.seed(11)
+  z <- stats::runif(3000, 0, 0.5)^3
+  a <- 10^stats::runif(3000, -1, 4)
+  b <- 10^stats::runif(3000, -1, 4)
+  lower <- stats::runif(3000) < 0.5
+  ours <- zarvek:::log_pbeta(z, a, b, lower)
+  theirs <- suppressWarnings(ifelse(
+    lower, stats::pbeta(z, a, b, log.p = TRUE),
+    stats::pbeta(z, a, b, lower.tail = FALSE, log.p = TRUE)))
+  sound <- is.finite(theirs) & theirs < -1e-100 & theirs > -700
+  expect_gt(sum(sound), 1000)
+  expect_lt(max(abs(ours[sound] / theirs[sound] - 1)), 1e-10)
+  expect_true(all(is.finite(ours) & ours <= 0))
+  # Near cv_a = 0 the log scale of R 4.2's pbeta() gives NaN for a
+  # probability within 1e-244 of 1; the law is then the gamma law's to
+  # within the variation's own effect.
+  expect_equal(zarvek:::mixed_gamma_cdf(0.2073816, 35, 0.0002981423, 5e-6),
+               stats::pgamma(0.2073816, 35, scale = 0.0002981423, log.p = TRUE),
+               tolerance = 1e-4)
+  # Far in the lower tail of a search sum with cv_a, against the integral
+  # over the bout's rate u of the gamma law at rate u (scaled by its peak).
+  # pbeta() gives -Inf for this one (about exp(-597)).
+  shape <- 5000; cv <- 1 / sqrt(37); t <- 233
+  alpha <- 1 / cv^2
+  log_f <- function(u) {
+    stats::pgamma(t * u, shape, log.p = TRUE) + stats::dgamma(u, alpha, alpha, log = TRUE)
+  }
+  peak <- stats::optimize(log_f, c(0.3, 100), maximum = TRUE)
+  integral <- stats::integrate(function(u) exp(log_f(u) - peak$objective),
+                               peak$maximum * 0.7, peak$maximum * 1.4,
+                               rel.tol = 1e-12)$value
+  expect_warning(mixed <- zarvek:::mixed_gamma_cdf(t, shape, 1, cv), NA)
+  expect_equal(mixed, log(integral) + peak$objective, tolerance = 1e-9)
+})
+
 test_that("depletion at many prey integrates over the rate as exactly as it sums", {
   # The quadrature that serves large H, against the exact sums over
   # attempts at an H where both apply.

@@ -1,5 +1,5 @@
 // Truncation points of negative binomial tails from a closed-form Chernoff
-// bound.
+// bound, and the power series of the beta distribution function.
 #include "bounds.h"
 
 #include <algorithm>
@@ -49,6 +49,20 @@ double nbinom_tail_bound(double log_p, double size, double mu) {
   const double slack = 1e-9 * depth;
   while (bound(s, size, mu) > log_p + slack && std::isfinite(s)) s = 2.0 * s + 1.0;
   return std::ceil(s + 0.5);
+}
+
+// I_x(a, b) = x^a (1 - x)^b / (a B(a, b)) times this sum. Each term is the
+// last times (a + b + k) / (a + 1 + k) x, at most r = max(1, (a + b) /
+// (a + 1)) x <= 0.99, so once a term is below 1e-18 of the sum the rest is
+// below 1e-16 of it; all terms are positive. At most some 4,200 terms.
+double beta_power_series(double x, double a, double b) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 0; k < 100000 && term > 1e-18 * sum; ++k) {
+    term *= (a + b + k) / (a + 1.0 + k) * x;
+    sum += term;
+  }
+  return sum;
 }
 
 }  // namespace zarveklaws

@@ -95,6 +95,34 @@ RcppExport SEXP _zarveklaws_nbinom_tail_bound(SEXP log_p, SEXP size, SEXP mu) {
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_beta_power_series(SEXP x, SEXP a, SEXP b) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const Rcpp::NumericVector x_values(x);
+  const Rcpp::NumericVector a_values(a);
+  const Rcpp::NumericVector b_values(b);
+  const R_xlen_t n = x_values.size();
+  if (a_values.size() != n || b_values.size() != n) {
+    Rcpp::stop("`x`, `a` and `b` must have one length.");
+  }
+  Rcpp::NumericVector out(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double xi = x_values[i];
+    const double ai = a_values[i];
+    const double bi = b_values[i];
+    if (!(ai > 0.0) || !(bi > 0.0) || !std::isfinite(ai) || !std::isfinite(bi)) {
+      Rcpp::stop("`a` and `b` must hold finite numbers above 0.");
+    }
+    if (!(xi >= 0.0) || !(std::max(1.0, (ai + bi) / (ai + 1.0)) * xi <= 0.99)) {
+      Rcpp::stop("`x` must lie in [0, 0.99 / max(1, (a + b) / (a + 1))].");
+    }
+    out[i] = zarveklaws::beta_power_series(xi, ai, bi);
+  }
+  result = out;
+  return result;
+  END_RCPP
+}
+
 RcppExport SEXP _zarveklaws_occupancy_mixture(SEXP table, SEXP n, SEXP mu,
                                               SEXP alpha, SEXP add_beyond,
                                               SEXP columns) {
@@ -188,6 +216,8 @@ static const R_CallMethodDef call_methods[] = {
     {"_zarveklaws_occupancy_mixture", (DL_FUNC)&_zarveklaws_occupancy_mixture,
      6},
     {"_zarveklaws_nbinom_tail_bound", (DL_FUNC)&_zarveklaws_nbinom_tail_bound,
+     3},
+    {"_zarveklaws_beta_power_series", (DL_FUNC)&_zarveklaws_beta_power_series,
      3},
     {"_zarveklaws_mixture_tails_whole",
      (DL_FUNC)&_zarveklaws_mixture_tails_whole, 6},
