@@ -141,6 +141,9 @@ attempts_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
   top <- attempts_top(H)
   integrated <- NULL
+  # The table last fetched from the store, reused while it is wide enough:
+  # a lattice asks for one law many times, a capture at a time.
+  kept <- NULL
   function(n, t, upper = FALSE) {
     mu <- H * b * t
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
@@ -153,8 +156,10 @@ attempts_order_cdf <- function(H, b, cv) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
     }
-    tails <- occupancy_tails(H, last + 1)
-    table <- if (upper) tails$below else tails$above
+    if (is.null(kept) || ncol(kept$above) < last + 1) {
+      kept <<- occupancy_tails(H, last + 1)
+    }
+    table <- if (upper) kept$below else kept$above
     log(zarveklaws::occupancy_mixture(table, n, mu, alpha, add_beyond = !upper,
                                       columns = last + 1))
   }
