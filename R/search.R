@@ -463,17 +463,13 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   if (log.p) out else exp(out)
 }
 
-# log pbeta(z, a, b, lower.tail = lower) for z <= 1/2. Far in a tail,
-# pbeta()'s power series underflows on its way to values well inside the
-# range of doubles (such as 1e-258 at a = 5000, b = 37) and returns -Inf
-# with a warning, each warning costing more than the value, and R 4.2's
-# pbeta() can even return log 1 for a value near exp(-700). There the
-# series is summed instead (zarveklaws::beta_power_series()): I_x(a, b) =
-# x^a (1 - x)^b / (a B(a, b)) sum_k (a + b)_k / (a + 1)_k x^k, whose terms
-# fall at least by r = max(1, (a + b) / (a + 1)) x each, all positive. It
-# serves where r <= 0.99 and its first term puts the value below
-# exp(-300); pbeta() serves elsewhere, its warnings of an underflow to 0
-# being the right answer there.
+# log pbeta(z, a, b, lower.tail = lower) for z <= 1/2. Far in a lower
+# tail the value comes from its power series on the log scale
+# (zarveklaws::beta_power_series()): I_x(a, b) = x^a (1 - x)^b / (a B(a, b))
+# sum_k (a + b)_k / (a + 1)_k x^k, whose terms fall at least by r = max(1,
+# (a + b) / (a + 1)) x each, all positive; it serves where r <= 0.99 and its
+# first term puts the value below exp(-300), keeping values below the
+# smallest double too. pbeta() serves elsewhere.
 log_pbeta <- function(z, a, b, lower) {
   # The beta's lower tail at x = z, or its upper tail as the lower tail of
   # beta(b, a) at x = 1 - z, with both logs taken without losing digits.
@@ -497,20 +493,21 @@ log_pbeta <- function(z, a, b, lower) {
   out <- numeric(length(z))
   direct <- rep(TRUE, length(z))
   direct[series] <- FALSE
-  # (pbeta()'s lower.tail takes one value)
+  # pbeta() on its plain scale, and the log of whichever tail is below 1/2:
+  # its log scale warns at every far tail (a warning costs more than the
+  # value) and in R 4.2 can return NaN, or log 1 for a value near exp(-700).
+  # Values below the smallest double come out as log 0 = -Inf, which is
+  # what every caller makes of them. (pbeta()'s lower.tail takes one value.)
   for (tail in c(TRUE, FALSE)) {
     at <- which(direct & lower == tail)
     if (!length(at)) next
-    out[at] <- suppressWarnings(stats::pbeta(z[at], a[at], b[at],
-                                             lower.tail = tail, log.p = TRUE))
-    # With a shape near 1e10 (cv_a near 0) the log scale of R 4.2's pbeta()
-    # can give NaN or a log above 0; its plain scale holds, and the log is
-    # taken from whichever tail is small.
-    wrong <- at[is.nan(out[at]) | out[at] > 0]
-    if (length(wrong)) {
-      other <- stats::pbeta(z[wrong], a[wrong], b[wrong], lower.tail = !tail)
-      this <- stats::pbeta(z[wrong], a[wrong], b[wrong], lower.tail = tail)
-      out[wrong] <- ifelse(other < 0.5, log1p(-other), log(this))
+    this <- suppressWarnings(stats::pbeta(z[at], a[at], b[at], lower.tail = tail))
+    out[at] <- log(this)
+    near_one <- which(this > 0.5)
+    if (length(near_one)) {
+      i <- at[near_one]
+      other <- suppressWarnings(stats::pbeta(z[i], a[i], b[i], lower.tail = !tail))
+      out[i] <- log1p(-other)
     }
   }
   if (length(series)) {
