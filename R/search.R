@@ -149,12 +149,12 @@ attempts_order_cdf <- function(H, b, cv) {
     # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
     # count as finding all: an error below 1e-40.
     last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
-    # Where the tables these attempts need would be large (past 2^22 cells,
-    # 64 MB for the two, so that the law store's default 256 MB holds
-    # several: a plot or a profile that moves between densities would
-    # otherwise rebuild each table at every visit), the same law by
-    # quadrature.
-    if (H * occupancy_width(H, last + 1) > 2^22) {
+    # Where the tables these attempts need would be large (past 2^23 cells,
+    # 128 MB for the two; at 400 prey every width fits), the same law by
+    # quadrature. (Past about 2^22 cells the store's default budget holds
+    # one table at a time, so a plot that visits many such densities builds
+    # each table again; the fits, which revisit few, gain more from tables.)
+    if (H * occupancy_width(H, last + 1) > 2^23) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
     }
