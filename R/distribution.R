@@ -90,7 +90,9 @@
 #' \eqn{\theta}{theta} for \eqn{u = 1} has, mixed over \eqn{u},
 #' \deqn{P(S \le t) = P(B \le c/(1+c)), \quad c = t/(\theta\alpha),}{P(S <= t) = P(B <= c / (1 + c)), c = t / (theta alpha),}
 #' with \eqn{B} beta with shapes \eqn{m} and \eqn{\alpha}{alpha}: exact, from
-#' [stats::pbeta()], in place of the gamma distribution function everywhere
+#' [stats::pbeta()] (far in its lower tail, from the beta's power series,
+#' where `pbeta()` on the log scale loses the value), in place of the gamma
+#' distribution function everywhere
 #' above (the random-parasite and replacement processes, each shape of the
 #' depletion mixture, and the lattice of lognormal handling). Under
 #' depletion with one rate per prey (`k = 1` and `q = 1`, or `q` on the

@@ -188,7 +188,9 @@ over \eqn{u}. Since every search rate of a bout scales with its
 \eqn{\theta}{theta} for \eqn{u = 1} has, mixed over \eqn{u},
 \deqn{P(S \le t) = P(B \le c/(1+c)), \quad c = t/(\theta\alpha),}{P(S <= t) = P(B <= c / (1 + c)), c = t / (theta alpha),}
 with \eqn{B} beta with shapes \eqn{m} and \eqn{\alpha}{alpha}: exact, from
-\code{\link[stats:Beta]{stats::pbeta()}}, in place of the gamma distribution function everywhere
+\code{\link[stats:Beta]{stats::pbeta()}} (far in its lower tail, from the beta's power series,
+where \code{pbeta()} on the log scale loses the value), in place of the gamma
+distribution function everywhere
 above (the random-parasite and replacement processes, each shape of the
 depletion mixture, and the lattice of lognormal handling). Under
 depletion with one rate per prey (\code{k = 1} and \code{q = 1}, or \code{q} on the

@@ -33,7 +33,9 @@ gamma intervals of mean \verb{1 / (a H^q)}, or those of depletion).}
 \item{count_law}{\verb{function(H, cols)}: maps the law of the number of
 encounters to the law of the count at the counts \code{cols}, as a list
 with \verb{$mix(p_n)} and \verb{$endless} (the count's probability under
-encounters without end).}
+encounters without end), and optionally \verb{$reads}, the numbers of
+encounters whose probabilities \code{mix()} reads (when given, fits compute
+the law of encounters only there).}
 
 \item{at_most_H}{Whether counts cannot exceed the density \code{H}.}
 
