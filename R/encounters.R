@@ -53,6 +53,11 @@ encounter_tail <- function(search, n, T, h, lower = FALSE) {
   out
 }
 
+# exp(now) - exp(after) for logs of tails now >= after: P(N = x) from
+# log P(N >= x) and log P(N >= x + 1), or from log P(N < x + 1) and
+# log P(N < x) in that order.
+tail_difference <- function(now, after) exp(now) * -expm1(after - now)
+
 # The law of encounter_probs() at the counts `n` alone (0 elsewhere), for a
 # caller that reads only those: two tails a count instead of the whole law.
 # The differences are taken as there, so each probability is the one the
@@ -71,13 +76,13 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
   size <- top
   if (h > 0) size <- min(size, ceiling(T / h) + 1)
   if (size > limit + 1) return(NULL)
-  plan <- if (is.list(n)) n else points_plan(n)
+  plan <- if (is.list(n)) n else points_plan(n, top)
   if (!isTRUE(plan$top == top)) plan <- points_plan(plan$n, top)
   if (!length(plan$n)) return(0)
   above <- encounter_tail(search, plan$tails, T, h)
   now <- above[plan$now]
   after <- above[plan$after]
-  p_inner <- exp(now) * -expm1(after - now)
+  p_inner <- tail_difference(now, after)
   # Where P(N >= n) > 1/2, between lower tails, as in encounter_probs().
   central <- now > log(0.5)
   if (any(central)) {
@@ -85,9 +90,8 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
     asked[c(plan$now[central], plan$after[central])] <- TRUE
     below <- numeric(length(plan$tails))
     below[asked] <- encounter_tail(search, plan$tails[asked], T, h, lower = TRUE)
-    b_now <- below[plan$now[central]]
-    b_after <- below[plan$after[central]]
-    p_inner[central] <- exp(b_after) * -expm1(b_now - b_after)
+    p_inner[central] <- tail_difference(below[plan$after[central]],
+                                        below[plan$now[central]])
   }
   out <- numeric(plan$length)
   out[plan$inner + 1] <- p_inner
@@ -155,7 +159,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
   above <- above[keep]
   now <- seq_len(length(ns) - 1L)
   after <- now + 1L
-  p <- exp(above[now]) * -expm1(above[after] - above[now])
+  p <- tail_difference(above[now], above[after])
   # Where P(N >= n) > 1/2 the difference is taken between lower tails
   # instead, so it never cancels more than the distribution's own spread.
   central <- which(above[now] > log(0.5))
@@ -163,8 +167,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
     span <- c(central, max(central) + 1L)
     below <- rep(-Inf, length(ns))
     below[span] <- encounter_tail(search, ns[span], T, h, lower = TRUE)
-    p[central] <- exp(below[central + 1L]) *
-      -expm1(below[central] - below[central + 1L])
+    p[central] <- tail_difference(below[central + 1L], below[central])
   }
   # Tails computed in regions where the distribution functions lose their
   # last digits may fail to fall by a rounding error; no probability is

@@ -46,8 +46,8 @@ group_loglik <- function(found, H, T, process) {
   # number of encounters) need the law of encounters only there.
   reads <- lapply(densities, function(at) {
     lapply(at, function(H) {
-      reads <- laws[[as.character(H)]]$reads
-      if (!is.null(reads)) points_plan(reads, process$saturation(H))
+      counts <- laws[[as.character(H)]]$reads
+      if (!is.null(counts)) points_plan(counts, process$saturation(H))
     })
   })
   function(a, h, q, k, s = 0, cv_a = 0) {
