@@ -90,6 +90,8 @@ param_rules <- list(
   s = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0"),
   cv_a = list(ok = function(x) is.finite(x) && x >= 0,
               says = "finite and >= 0"),
+  cv_h = list(ok = function(x) is.finite(x) && x >= 0,
+              says = "finite and >= 0"),
   T = list(ok = function(x) is.finite(x) && x >= 0, says = "finite and >= 0")
 )
 
@@ -114,12 +116,14 @@ check_params <- function(values, call = NULL) {
 }
 
 # Lognormal handling (s > 0, or s estimated: NA) has mean h, so needs
-# h > 0.
-check_handling <- function(h, s, call = NULL) {
+# h > 0; handling that varies among bouts (cv_h > 0 or estimated) needs
+# fixed handling.
+check_handling <- function(h, s, call = NULL, cv_h = 0) {
   if (h == 0 && (is.na(s) || s > 0)) {
     abort(sprintf("`h` must be > 0 when `s` %s (lognormal handling has mean `h`).",
                   if (is.na(s)) "is estimated" else "> 0"), call)
   }
+  if ((is.na(cv_h) || cv_h > 0) && (is.na(s) || s > 0)) abort_lognormal_cv_h(call)
 }
 
 # Checks the arguments shared by the simulation functions and returns them

@@ -16,6 +16,11 @@
 #'   default), `"greater"` (more spread than the model allows) or `"less"`.
 #' @param seed `NULL`, or an integer passed to [set.seed()] before drawing
 #'   (the generator is restored afterwards), as in [stats::simulate()].
+#' @param variation If `TRUE` (the default), tell the two kinds of
+#'   variation among bouts apart: a fit with `cv_a` or `cv_h` estimated is
+#'   refitted with the other in its place (a fit with neither, when its
+#'   counts vary more than its law allows, with each), and the two
+#'   log-likelihoods compared. Costs one or two fits; fixed handling only.
 #' @return An object of class `zarvek_check`, a list with
 #'   * `dispersion`: an `htest` (as [stats::chisq.test()] returns): Pearson's
 #'     statistic \eqn{X^2 = \sum_i (y_i - \mu_i)^2 / v_i}{X2 = sum over i of
@@ -34,6 +39,11 @@
 #'     `ratio`;
 #'   * `residuals`: the randomized quantile residuals, as
 #'     `residuals(fit)` gives them after the same seed;
+#'   * `variation`: `NULL`, or the comparison: the log-likelihoods of the
+#'     fits with `cv_a` and with `cv_h` (`loglik`), the kind of variation
+#'     the better one says the counts show (`points_at`: `"search"` or
+#'     `"handling"`; `NA` where one could not be fitted), and the spreads
+#'     the fit itself estimates (`estimated`);
 #'   * `bound`: with fixed handling, the bout whose count comes closest to
 #'     the most a bout can hold, \eqn{1 + T/h}{1 + T / h} encounters at the
 #'     estimate (`NULL` with lognormal handling, which has no such bound);
@@ -49,14 +59,28 @@
 #'   the README quotes them.
 #'
 #'   **What to do when it rejects.** Counts that vary more than the law
-#'   allows usually mean foragers that differ: estimate `cv_a` (attack
-#'   rates that vary among bouts, see [dfound()]) and compare the fits with
-#'   [anova()], whose test of `cv_a = 0` allows for the null value lying on
-#'   the edge of the parameter space. A large count near the handling bound
+#'   allows usually mean foragers that differ: in how fast they search
+#'   (`cv_a`, attack rates that vary among bouts, see [dfound()]) or in
+#'   how fast they handle (`cv_h`). Estimate one and compare the fits with
+#'   [anova()], whose test of `cv_a = 0` or `cv_h = 0` allows for the null
+#'   value lying on the edge of the parameter space.
+#'
+#'   **Which variation.** Variation in search spreads the counts most where
+#'   search fills the bout (low densities), variation in handling where
+#'   handling does (high densities), and the dispersion test of a fit with
+#'   the wrong one often passes: a fit with `cv_a` absorbs variation in
+#'   handling by biasing `h`. So the check refits the model with the other
+#'   spread in its place and reports which fits better (both have as many
+#'   parameters); `print()` suggests estimating the better one when the fit
+#'   lacks it. In the calibration design of the README (depletion, 48
+#'   bouts at six densities) this points at handling in most experiments
+#'   whose handling varies and in few whose attack rates do; the README
+#'   quotes both rates. A large count near the handling bound
 #'   means one fast forager sets the estimate of `h`.
 #'
 #'   `summary()` and `print()` of a fit run this check with `seed = 1`
-#'   (leaving the generator as it was) and keep the result in the fit.
+#'   and `variation = FALSE` (leaving the generator as it was) and keep the
+#'   result in the fit.
 #' @references
 #' Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile residuals.
 #' *Journal of Computational and Graphical Statistics* 5, 236--244.
@@ -70,13 +94,14 @@
 #' plot(check)
 check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
                                                        "less"),
-                      seed = NULL) {
+                      seed = NULL, variation = TRUE) {
   call <- sys.call()
   if (!inherits(fit, "zarvek_fit")) {
     abort(sprintf("`fit` must be a `zarvek_fit`, not %s.", describe(fit)), call)
   }
   nsim <- check_count(nsim, "nsim", call, min = 1)
   alternative <- match.arg(alternative)
+  check_flag(variation, "variation", call)
   if (!is.null(seed)) {
     seed <- check_number(seed, "seed", call)
     restore <- local_seed(seed)
@@ -131,6 +156,9 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
                    "law's exact variances, p-value from data drawn from it"),
     data.name = deparse1(fit$call)
   ), class = "htest")
+  varying <- if (variation) {
+    variation_comparison(fit, overdispersed = greater < 0.05)
+  }
   residuals <- normal_scores(lower, upper)
   uniform <- ifelse(lower < upper, lower, 1 - upper)
   uniformity <- suppressWarnings(stats::ks.test(uniform, "punif"))
@@ -138,7 +166,7 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
                              "quantile residuals' uniformity")
   uniformity$data.name <- "randomized quantile residuals"
   structure(list(
-    dispersion = dispersion, uniformity = uniformity,
+    dispersion = dispersion, uniformity = uniformity, variation = varying,
     variances = variance_table(fit, frame, cells),
     residuals = stats::setNames(residuals, row.names(frame)),
     bound = handling_bound(fit), H = frame$H, nsim = nsim
@@ -185,7 +213,7 @@ variance_table <- function(fit, frame, cells) {
 handling_bound <- function(fit) {
   frame <- fit_rows(fit)
   par <- row_parameters(fit, frame)
-  bounded <- par$s == 0 & par$h > 0
+  bounded <- par$s == 0 & par$h > 0 & par$cv_h == 0
   if (!any(bounded)) return(NULL)
   most <- ceiling(frame$T / par$h)
   share <- ifelse(bounded, frame$found / most, -Inf)
@@ -229,14 +257,19 @@ print.zarvek_check <- function(x, digits = 3, ...) {
   cat(sprintf("Residual uniformity: D = %s, p-value = %s (Kolmogorov-Smirnov)\n",
               format(u$statistic, digits = digits),
               format.pval(u$p.value, digits = 2)))
+
   if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   cat("\nObserved and model variance at each density:\n")
   print(format(x$variances, digits = digits), row.names = FALSE)
-  if (d$p.value < 0.01 && !isTRUE(d$estimate <= 1)) {
+  varying <- variation_lines(x$variation, digits)
+  if (length(varying)) {
+    cat("\n", paste(varying, collapse = "\n"), "\n", sep = "")
+  } else if (d$p.value < 0.01 && !isTRUE(d$estimate <= 1)) {
     cat("\n", overdispersed_text, "\n", sep = "")
   }
   invisible(x)
 }
+
 
 overdispersed_text <- paste(
   "The counts vary more than the fitted law allows: consider estimating",
@@ -268,7 +301,8 @@ plot.zarvek_check <- function(x, ...) {
 kept_check <- function(object) {
   cache <- object$cache
   if (is.null(cache$check)) {
-    cache$check <- tryCatch(check_fit(object, nsim = 999, seed = 1),
+    cache$check <- tryCatch(check_fit(object, nsim = 999, seed = 1,
+                                      variation = FALSE),
                             zarvek_error = function(e) NULL)
   }
   cache$check

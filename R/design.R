@@ -23,7 +23,7 @@
 #'                              a = 0.05, h = 0.5, T = 24)
 #' fit_functional_response(found ~ H, trial, T = 24)
 simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0,
-                                cv_a = 0, T, process = "parasite") {
+                                cv_a = 0, cv_h = 0, T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
@@ -31,6 +31,8 @@ simulate_experiment <- function(H, replicates, a, h, q = 1, k = 1, s = 0,
   check_param(T, "T", call, rule = finite_duration)
   args <- model_args(design$H[1L], a, h, q, k, s, T, 1L, FALSE, call)
   args$cv_a <- check_param(cv_a, "cv_a", call)
+  args$cv_h <- check_param(cv_h, "cv_h", call)
+  check_handling(args$h, args$s, call, args$cv_h)
   draw_experiment(design, args, process)
 }
 
@@ -48,8 +50,9 @@ check_design <- function(H, replicates, call) {
 # One experiment of a checked design, from checked model arguments.
 draw_experiment <- function(design, args, process) {
   found <- lapply(seq_along(design$H), function(i) {
-    process$simulate(design$H[i], args$a, args$h, args$q, args$k, args$s,
-                     args$cv_a, args$T, design$replicates[i], FALSE)
+    simulate_counts(process, design$H[i], args$a, args$h, args$q, args$k,
+                    args$s, args$cv_a, args$cv_h, args$T,
+                    design$replicates[i])
   })
   data.frame(H = rep(design$H, design$replicates), found = unlist(found))
 }
@@ -69,9 +72,9 @@ draw_experiment <- function(design, args, process) {
 #' @param T Duration of the bouts; a vector compares designs of several
 #'   durations. With several `replicates` and several `T`, every
 #'   combination is a design.
-#' @param a,h,q,k,s,cv_a The true parameters the experiments are simulated
-#'   from (`s = 0`: fixed handling; `cv_a = 0`: every bout searches at the
-#'   same rate).
+#' @param a,h,q,k,s,cv_a,cv_h The true parameters the experiments are
+#'   simulated from (`s = 0`: fixed handling; `cv_a = 0`: every bout
+#'   searches at the same rate; `cv_h = 0`: every bout handles in `h`).
 #' @param estimate,fixed The parameters each fit estimates, and values for
 #'   the others, as in [fit_functional_response()].
 #' @param nexp Number of simulated experiments per design, at least 2.
@@ -133,7 +136,7 @@ draw_experiment <- function(design, args, process) {
 #' plot(design, what = "power")
 #' }
 design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
-                         T,
+                         cv_h = 0, T,
                          process = "parasite", estimate = c("a", "h"),
                          fixed = list(), nexp = 500,
                          level = 0.95,
@@ -141,7 +144,7 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
   call <- sys.call()
   require_T(missing(T), call)
   study <- design_study(H, replicates, a, h, q, k, s, cv_a, T, process,
-                        estimate, fixed, nexp, level, call)
+                        estimate, fixed, nexp, level, call, cv_h)
   check_parallel(parallel, call)
   check_flag(progress, "progress", call)
   jobs <- seq_len(study$njobs)
@@ -160,12 +163,12 @@ design_power <- function(H, replicates, a, h, q = 1, k = 1, s = 0, cv_a = 0,
 # however they are batched, so the app's stoppable runs give design_power()'s
 # answer.
 design_study <- function(H, replicates, a, h, q, k, s, cv_a, T, process,
-                         estimate, fixed, nexp, level, call) {
+                         estimate, fixed, nexp, level, call, cv_h = 0) {
   process <- as_process(process, call)
   designs <- design_table(H, replicates, T, call)
-  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
-                        call)
-  check_handling(truth$h, truth$s, call)
+  truth <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
+                             cv_h = cv_h), call)
+  check_handling(truth$h, truth$s, call, truth$cv_h)
   settings <- check_estimate(estimate, fixed, call)
   free <- settings$free
   nexp <- check_count(nexp, "nexp", call, min = 2)
@@ -232,7 +235,8 @@ design_table <- function(H, replicates, T, call) {
 # likelihood-ratio test of q = 1 (NA when not asked for).
 design_experiment <- function(design, process, truth, free, level, test_q) {
   args <- list(H = design$H[1L], a = truth$a, h = truth$h, q = truth$q,
-               k = truth$k, s = truth$s, cv_a = truth$cv_a, T = design$T,
+               k = truth$k, s = truth$s, cv_a = truth$cv_a,
+               cv_h = truth$cv_h, T = design$T,
                nsim = 1L,
                stop_when_all_found = FALSE)
   data <- draw_experiment(design, args, process)

@@ -110,8 +110,21 @@
 #' that of `cv_a = 0` continuously as `cv_a` falls. Mixing costs little
 #' for the random-parasite and replacement processes (a beta in place of a
 #' gamma distribution function); the benchmark in the README measures it
-#' for each process. Handling times that vary among bouts (the same
-#' construction on `h`) have no such closed form, and are not modelled.
+#' for each process.
+#'
+#' **Handling that varies among bouts.** With `cv_h > 0` (fixed handling)
+#' bout \eqn{i} handles every item in \eqn{h v_i}{h v[i]}, the \eqn{v_i}{v[i]}
+#' independent gamma variables with mean 1 and coefficient of variation
+#' `cv_h`, so \eqn{P(N \ge n) = E_v[P(S_n \le T - (n-1)hv)]}{P(N >= n) = E[P(S[n] <= T - (n - 1) h v)]}
+#' over \eqn{v}, with the search law above (with or without `cv_a`). The
+#' integrand vanishes past \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the
+#' probability scale of \eqn{v} up to that point it is bounded and
+#' monotone, and a tanh-sinh rule takes it, refined for each \eqn{n} until
+#' two levels agree to 1e-10 of the tail (and with the lower tails the same
+#' way). Compared with adaptive integration over \eqn{v}, every probability
+#' agrees to within 1e-10 for `cv_h` from 0.01 to 2 in the tests. A fast
+#' bout can then hold more than \eqn{1 + T/h}{1 + T / h} encounters. Lognormal
+#' handling with `cv_h > 0` is not available.
 #'
 #' **Lognormal handling.** \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
 #' handling sums (see [expected_found()]); its absolute error is about
@@ -133,7 +146,10 @@
 #' With `cv_a > 0`, each run first draws the factors \eqn{u}{u} of all its bouts,
 #' in bout order (`rgamma(n, 1 / cv_a^2, 1 / cv_a^2)`), then simulates the
 #' bouts with their own rates: the engine one bout at a time, the other
-#' processes as below.
+#' processes as below. With `cv_h > 0`, each run draws the factors \eqn{u}
+#' of all its bouts (if `cv_a > 0`), then their handling factors \eqn{v}
+#' (`rgamma(n, 1 / cv_h^2, 1 / cv_h^2)`), then simulates the bouts one at a
+#' time with their own rates and handling times.
 #' Replacement and depletion are simulated in R, vectorised across the
 #' bouts of a run, drawing round by round: in each round one gamma draw
 #' (shape `k`, mean one over the current rate) for every bout still
@@ -170,11 +186,11 @@
 #'        lower.tail = FALSE)
 #' set.seed(1)
 #' rfound(10, H = 20, a = 0.05, h = 0.5, T = 24, process = "depletion")
-dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite",
+dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0, T, process = "parasite",
                    log = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call)
+  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call, cv_h)
   check_flag(log, "log", call)
   x <- law$x
   H <- law$H
@@ -202,11 +218,11 @@ dfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
 #' @param log.p If `TRUE`, probabilities are given (for `qfound()`, taken)
 #'   as their natural logarithms.
 #' @export
-pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
+pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0, T,
                    process = "parasite", lower.tail = TRUE, log.p = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call)
+  law <- law_args(x, "x", H, a, h, q, k, s, cv_a, T, process, call, cv_h)
   check_flag(lower.tail, "lower.tail", call)
   check_flag(log.p, "log.p", call)
   x <- floor(law$x)
@@ -229,11 +245,11 @@ pfound <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
 #' @rdname dfound
 #' @param p Probabilities.
 #' @export
-qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite",
+qfound <- function(p, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0, T, process = "parasite",
                    lower.tail = TRUE, log.p = FALSE) {
   call <- sys.call()
   require_T(missing(T), call)
-  law <- law_args(p, "p", H, a, h, q, k, s, cv_a, T, process, call)
+  law <- law_args(p, "p", H, a, h, q, k, s, cv_a, T, process, call, cv_h)
   check_flag(lower.tail, "lower.tail", call)
   check_flag(log.p, "log.p", call)
   p <- if (log.p) exp(law$x) else law$x
@@ -292,17 +308,17 @@ law_summary <- function(pmf, probs = numeric()) {
 #' @rdname dfound
 #' @param n Number of bouts to draw (or, if a vector, its length).
 #' @export
-rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite") {
+rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0, T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   if (length(n) > 1L) n <- length(n)
   n <- check_count(n, "n", call, min = 0)
   process <- as_process(process, call)
   H <- check_counts(H, "H", call)
-  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a),
-                      call)
+  par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
+                           cv_h = cv_h), call)
   check_param(T, "T", call, rule = finite_duration)
-  check_handling(par$h, par$s, call)
+  check_handling(par$h, par$s, call, par$cv_h)
   if (n == 0L) return(integer(0))
   H <- rep_len(H, n)
   runs <- rle(H)
@@ -310,16 +326,17 @@ rfound <- function(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "para
   out <- integer(n)
   for (i in seq_along(ends)) {
     rows <- (ends[i] - runs$lengths[i] + 1L):ends[i]
-    out[rows] <- process$simulate(runs$values[i], par$a, par$h, par$q, par$k,
-                                  par$s, par$cv_a, as.double(T), length(rows),
-                                  FALSE)
+    out[rows] <- simulate_counts(process, runs$values[i], par$a, par$h, par$q,
+                                 par$k, par$s, par$cv_a, par$cv_h,
+                                 as.double(T), length(rows))
   }
   out
 }
 
 # Checks the arguments shared by the distribution functions and recycles the
 # first argument and H to a common length.
-law_args <- function(x, arg, H, a, h, q, k, s, cv_a, T, process, call) {
+law_args <- function(x, arg, H, a, h, q, k, s, cv_a, T, process, call,
+                     cv_h = 0) {
   if (!is.numeric(x) || is.factor(x)) {
     abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
           call)
@@ -327,8 +344,8 @@ law_args <- function(x, arg, H, a, h, q, k, s, cv_a, T, process, call) {
   process <- as_process(process, call)
   H <- check_counts(H, "H", call)
   par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
-                           T = T), call)
-  check_handling(par$h, par$s, call)
+                           cv_h = cv_h, T = T), call)
+  check_handling(par$h, par$s, call, par$cv_h)
   n <- if (length(x) == 0L) 0L else max(length(x), length(H))
   list(x = rep_len(as.double(x), n), H = rep_len(H, n), par = par,
        process = process)
@@ -339,7 +356,7 @@ law_args <- function(x, arg, H, a, h, q, k, s, cv_a, T, process, call) {
 # computed for all densities together.
 count_probs <- function(process, H, par, cols) {
   laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
-                         par$cv_a, par$T)
+                         par$cv_a, par$T, cv_h = par$cv_h %||% 0)
   lapply(seq_along(H), function(i) {
     counts <- cols(i)
     law <- process$count_law(H[i], counts)
@@ -353,7 +370,7 @@ count_probs <- function(process, H, par, cols) {
 # huge H with few encounters costs only those.
 whole_laws <- function(process, H, par) {
   laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
-                         par$cv_a, par$T)
+                         par$cv_a, par$T, cv_h = par$cv_h %||% 0)
   lapply(seq_along(H), function(i) {
     reach <- if (is.null(laws[[i]])) H[i] else max(0, length(laws[[i]]) - 1)
     top <- if (process$at_most_H) min(H[i], reach) else reach

@@ -11,12 +11,13 @@
 # will read (NULL: all); with fixed handling only those are computed, and the
 # law is 0 at the others.
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
-                           fineness = 20, reads = NULL) {
+                           fineness = 20, reads = NULL, cv_h = 0) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
   saturation <- vapply(H, process$saturation, numeric(1))
   if (s > 0 && T > 0 && length(H)) {
+    if (cv_h > 0) abort_lognormal_cv_h()
     for (i in seq_along(searches)) {
       searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
     }
@@ -35,16 +36,19 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
   laws <- vector("list", length(searches))
   for (i in order(H, decreasing = TRUE)) {
     laws[i] <- list(if (is.null(reads[[i]])) {
-      encounter_probs(searches[[i]], T, h, limit, saturation[i])
+      encounter_probs(searches[[i]], T, h, limit, saturation[i], cv_h)
     } else {
-      encounter_points(searches[[i]], T, h, reads[[i]], limit, saturation[i])
+      encounter_points(searches[[i]], T, h, reads[[i]], limit, saturation[i],
+                       cv_h)
     })
   }
   laws
 }
 
 # log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).
-encounter_tail <- function(search, n, T, h, lower = FALSE) {
+# Handling times that vary among bouts (cv_h > 0) mix over their factor.
+encounter_tail <- function(search, n, T, h, lower = FALSE, cv_h = 0) {
+  if (cv_h > 0) return(mixed_handling_tail(search, n, T, h, cv_h, lower))
   room <- T - (n - 1) * h
   inside <- n >= 1 & room > 0 & n <= search$max_n
   out <- rep(if (lower) 0 else -Inf, length(n))
@@ -65,21 +69,22 @@ tail_difference <- function(now, after) exp(now) * -expm1(after - now)
 # this keeps the small value. The entry of `top` holds P(N >= top). `n` may
 # be a plan from points_plan(), which a likelihood builds once for its many
 # calls.
-encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
+encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf,
+                             cv_h = 0) {
   if (T == 0 || !(search$interval < Inf)) return(1)
   if (!(search$interval + h > 0)) return(NULL)
   top <- min(search$max_n, lump)
   # Without a most encounters, the whole law finds how far it reaches.
-  if (!is.finite(top)) return(encounter_probs(search, T, h, limit, lump))
+  if (!is.finite(top)) return(encounter_probs(search, T, h, limit, lump, cv_h))
   # The same refusal as the whole law's, so that a fit's likelihood does
   # not depend on which counts were observed.
   size <- top
-  if (h > 0) size <- min(size, ceiling(T / h) + 1)
+  if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
   if (size > limit + 1) return(NULL)
   plan <- if (is.list(n)) n else points_plan(n, top)
   if (!isTRUE(plan$top == top)) plan <- points_plan(plan$n, top)
   if (!length(plan$n)) return(0)
-  above <- encounter_tail(search, plan$tails, T, h)
+  above <- encounter_tail(search, plan$tails, T, h, cv_h = cv_h)
   now <- above[plan$now]
   after <- above[plan$after]
   p_inner <- tail_difference(now, after)
@@ -89,7 +94,8 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf) {
     asked <- logical(length(plan$tails))
     asked[c(plan$now[central], plan$after[central])] <- TRUE
     below <- numeric(length(plan$tails))
-    below[asked] <- encounter_tail(search, plan$tails[asked], T, h, lower = TRUE)
+    below[asked] <- encounter_tail(search, plan$tails[asked], T, h, lower = TRUE,
+                                   cv_h = cv_h)
     p_inner[central] <- tail_difference(below[plan$after[central]],
                                         below[plan$now[central]])
   }
@@ -117,7 +123,7 @@ points_plan <- function(n, top = Inf) {
 # or to `top`, the smaller of the most encounters a bout can hold and
 # `lump`, whose entry then holds P(N >= top); or NULL if that needs more
 # than `limit` terms or there is no end to the encounters.
-encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
+encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0) {
   # No time, or searches that never end (a density factor that underflows):
   # no encounter.
   if (T == 0 || !(search$interval < Inf)) return(1)
@@ -134,7 +140,9 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
     spread <- sqrt(T * search$interval * search$scale / cycle^3)
     size <- ceiling(T / cycle + 40 * spread + 40)
   }
-  if (h > 0) size <- min(size, ceiling(T / h) + 1)
+  # Fixed handling leaves room for at most 1 + T / h encounters; handling
+  # that varies among bouts leaves a fast bout more.
+  if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
   # With many encounters expected, the counts below `first` have
   # P(N <= n) < exp(-750) and are skipped: the work follows the width of
   # the law, not its mean.
@@ -142,13 +150,13 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
   if (size > limit + 1) return(NULL)
   if (size > 64) {
     first <- first_true(function(n) {
-      n >= size || encounter_tail(search, n, T, h, lower = TRUE) > -750
+      n >= size || encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > -750
     }) - 1
   }
   repeat {
     if (size > limit + 1) return(NULL)
     ns <- first:(size + 1)
-    above <- encounter_tail(search, ns, T, h)
+    above <- encounter_tail(search, ns, T, h, cv_h = cv_h)
     if (above[length(ns)] < -750 || size >= top) break
     size <- min(2 * size, top)
   }
@@ -166,7 +174,8 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf) {
   if (length(central)) {
     span <- c(central, max(central) + 1L)
     below <- rep(-Inf, length(ns))
-    below[span] <- encounter_tail(search, ns[span], T, h, lower = TRUE)
+    below[span] <- encounter_tail(search, ns[span], T, h, lower = TRUE,
+                                  cv_h = cv_h)
     p[central] <- tail_difference(below[central + 1L], below[central])
   }
   # Tails computed in regions where the distribution functions lose their

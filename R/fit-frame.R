@@ -1,10 +1,11 @@
 # The model frame of a fit: the formula's columns, the checked data, the
 # parameters held fixed and estimated, and their working scales.
 
-fit_parameters <- c("a", "h", "q", "k", "s", "cv_a")
+fit_parameters <- c("a", "h", "q", "k", "s", "cv_a", "cv_h")
 
-# a, h, k, s and cv_a are estimated on the log scale, q as it is.
-log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE, cv_a = TRUE)
+# a, h, k, s, cv_a and cv_h are estimated on the log scale, q as it is.
+log_scale <- c(a = TRUE, h = TRUE, q = FALSE, k = TRUE, s = TRUE, cv_a = TRUE,
+               cv_h = TRUE)
 
 working <- function(values) {
   values <- unlist(values)
@@ -112,12 +113,12 @@ fit_frame <- function(columns, data, T, na.action, process, call,
 }
 
 # What is estimated and the values of the rest: `estimate` names the
-# estimated parameters; `fixed` gives values for others, and q, k, s and
-# cv_a default to 1, 1, 0 and 0.
+# estimated parameters; `fixed` gives values for others, and q, k, s, cv_a
+# and cv_h default to 1, 1, 0, 0 and 0.
 check_estimate <- function(estimate, fixed, call) {
   if (!is.character(estimate) || !length(estimate) || anyNA(estimate) ||
       !all(estimate %in% fit_parameters) || anyDuplicated(estimate)) {
-    abort(sprintf("`estimate` must name parameters from a, h, q, k, s and cv_a, not %s.",
+    abort(sprintf("`estimate` must name parameters from a, h, q, k, s, cv_a and cv_h, not %s.",
                   describe(estimate)), call)
   }
   if (is.null(fixed)) fixed <- list()
@@ -125,7 +126,7 @@ check_estimate <- function(estimate, fixed, call) {
   if (length(fixed) && (is.null(names(fixed)) ||
                         !all(names(fixed) %in% fit_parameters) ||
                         anyDuplicated(names(fixed)))) {
-    abort("`fixed` must be a named list with names from a, h, q, k, s and cv_a.",
+    abort("`fixed` must be a named list with names from a, h, q, k, s, cv_a and cv_h.",
           call)
   }
   both <- intersect(estimate, names(fixed))
@@ -142,16 +143,22 @@ check_estimate <- function(estimate, fixed, call) {
                          "add it to `estimate`, or give its value in `fixed`."),
                   lacking[1L]), call)
   }
-  if (identical(values$h, 0)) {
-    check_handling(0, if (is.null(values$s)) NA_real_ else values$s, call)
-  }
+  # NA: estimated.
+  given <- function(p) if (is.null(values[[p]])) NA_real_ else values[[p]]
+  if (identical(values$h, 0)) check_handling(0, given("s"), call)
+  check_handling(1, given("s"), call, given("cv_h"))
   list(free = intersect(fit_parameters, estimate),
        fixed = values[intersect(fit_parameters, names(values))])
 }
 
+# The parameters that spread counts around the model's mean and are 0
+# without variation: lognormal handling's s, and the variation among bouts
+# of attack rates and of handling times.
+spread_parameters <- c("s", "cv_a", "cv_h")
+
 # Values of the parameters that are not estimated unless `fixed` says
 # otherwise.
-default_values <- list(q = 1, k = 1, s = 0, cv_a = 0)
+default_values <- list(q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0)
 
 check_start <- function(start, free, call) {
   if (is.null(start)) return(list())

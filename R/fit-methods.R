@@ -379,7 +379,7 @@ anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
     sprintf(paste0("\nP-values from a parametric bootstrap: %d data sets drawn ",
                    "from each smaller fit, both fits refitted."), nsim)
   } else if (any(edges > 0)) {
-    paste0("\nTests of s or cv_a held at 0 (the edge of its range) refer to ",
+    paste0("\nTests of s, cv_a or cv_h held at 0 (the edge of its range) refer to ",
            "the mixture of chi-squared\ndistributions of Self and Liang (1987): ",
            "with one such coefficient, 50:50 of Df - 1 and Df.")
   }
@@ -406,12 +406,12 @@ bootstrap_p <- function(smaller, larger, chisq, nsim) {
 }
 
 # The coefficients that `larger` adds to `smaller` for parameters held at 0,
-# the edge of their range, in `smaller`: s (fixed handling) and cv_a (one
-# attack rate for all bouts).
+# the edge of their range, in `smaller`: s (fixed handling), cv_a (one
+# attack rate for all bouts) and cv_h (one handling time for all bouts).
 boundary_coefficients <- function(smaller, larger) {
   edge <- Filter(function(p) {
     p %in% larger$free && !p %in% smaller$free && identical(smaller$fixed[[p]], 0)
-  }, c("s", "cv_a"))
+  }, spread_parameters)
   sum(larger$layout$coefs$parameter %in% edge)
 }
 

@@ -50,11 +50,12 @@ group_loglik <- function(found, H, T, process) {
       if (!is.null(counts)) points_plan(counts, process$saturation(H))
     })
   })
-  function(a, h, q, k, s = 0, cv_a = 0) {
-    if (s == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
+  function(a, h, q, k, s = 0, cv_a = 0, cv_h = 0) {
+    if (s == 0 && cv_h == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
     laws <- lapply(seq_along(durations), function(j) {
       encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
-                     durations[j], limit, likelihood_fineness, reads[[j]])
+                     durations[j], limit, likelihood_fineness, reads[[j]],
+                     cv_h)
     })
     total <- 0
     for (cell in terms) {
@@ -103,7 +104,7 @@ component_objective <- function(spec, component) {
       if (!all(is.finite(unlist(par)))) return(Inf)
       # A law refused for its size is a point the data cannot support.
       value <- tryCatch(
-        logliks[[i]](par$a, par$h, par$q, par$k, par$s, par$cv_a),
+        logliks[[i]](par$a, par$h, par$q, par$k, par$s, par$cv_a, par$cv_h),
         zarvek_law_refused = function(e) -Inf)
       if (is.na(value) || value == -Inf) return(Inf)
       total <- total + value

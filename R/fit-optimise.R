@@ -40,8 +40,10 @@ fit_component <- function(spec, component) {
   # Attack rates with a coefficient of variation of 20 or more (a start of
   # 0.5 times 40) leave almost every bout with nothing or everything.
   upper[baseline("cv_a")] <- theta[baseline("cv_a")] + log(40)
+  # So for handling times that vary among bouts.
+  upper[baseline("cv_h")] <- theta[baseline("cv_h")] + log(40)
   settings <- nlminb_settings(control)
-  begun <- if (any(c("s", "cv_a") %in% names(spec$start))) {
+  begun <- if (any(spread_parameters %in% names(spec$start))) {
     list(theta = theta, evaluations = c("function" = 0L, gradient = 0L))
   } else {
     spread_start(nll, theta, coefs, lower, upper, settings)
@@ -108,7 +110,7 @@ fit_component <- function(spec, component) {
 # The coefficients of a component at a bound: at the edge of the search
 # range, on a ridge so flat that the data say nothing of them (a handling
 # time that no count shows), or, for a handling time or spread (h, s,
-# cv_a), at its lower bound 0, where the bound itself fits as well (the
+# cv_a, cv_h), at its lower bound 0, where the bound itself fits as well (the
 # last also in `at_zero`).
 component_edges <- function(nll, theta, best, lower, upper, hessian, coefs) {
   flat <- !is.finite(diag(hessian)) | diag(hessian) < 1e-6
@@ -119,7 +121,7 @@ component_edges <- function(nll, theta, best, lower, upper, hessian, coefs) {
 }
 
 # Which coefficients of a component sit at their lower bound 0: natural
-# values of h, s or cv_a (fitted as logarithms, so never exactly 0) whose
+# values of h, s, cv_a or cv_h (fitted as logarithms, so never exactly 0) whose
 # bound, the bottom of the search range (a value near 1e-10 of the start),
 # gives a log-likelihood within `tolerance` of the maximum: a deviance of
 # 2e-4, a fiftieth of a standard error, which no test or interval tells
@@ -129,7 +131,7 @@ component_edges <- function(nll, theta, best, lower, upper, hessian, coefs) {
 # standard errors.
 at_lower_bound <- function(nll, theta, best, lower, coefs, tolerance = 1e-4) {
   out <- logical(length(theta))
-  for (j in which(coefs$natural & coefs$parameter %in% c("h", "s", "cv_a"))) {
+  for (j in which(coefs$natural & coefs$parameter %in% c("h", spread_parameters))) {
     point <- theta
     point[j] <- lower[j]
     value <- nll(point)

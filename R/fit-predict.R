@@ -23,8 +23,8 @@ mean_found <- function(object, frame, theta = object$theta) {
   for (rows in split(seq_len(nrow(frame)), factor(key, unique(key)))) {
     p <- par[rows[1L], ]
     H <- unique(frame$H[rows])
-    means <- object$process$mean(H, p$a, p$h, p$q, p$k, p$s, p$cv_a,
-                                 frame$T[rows[1L]])
+    means <- mean_counts(object$process, H, p$a, p$h, p$q, p$k, p$s, p$cv_a,
+                         p$cv_h %||% 0, frame$T[rows[1L]])
     out[rows] <- means[match(frame$H[rows], H)]
   }
   out
@@ -339,11 +339,10 @@ simulate.zarvek_fit <- function(object, nsim = 1, seed = NULL, ...) {
   draws <- matrix(0L, nrow(frame), nsim)
   for (cell in parameter_cells(object, frame)) {
     par <- cell$par
-    draws[cell$rows, ] <- object$process$simulate(cell$H, par$a, par$h, par$q,
-                                                  par$k, par$s, par$cv_a,
-                                                  cell$T,
-                                                  length(cell$rows) * nsim,
-                                                  FALSE)
+    draws[cell$rows, ] <- simulate_counts(object$process, cell$H, par$a,
+                                          par$h, par$q, par$k, par$s,
+                                          par$cv_a, par$cv_h %||% 0, cell$T,
+                                          length(cell$rows) * nsim)
   }
   out <- as.data.frame(draws)
   names(out) <- paste0("sim_", seq_len(nsim))

@@ -122,7 +122,7 @@ profile_limits <- function(object, i, level, call = NULL) {
   # is flat in the logarithm that is their working scale: their natural
   # unit (1 for cv_a; for s, the handling time it spreads) guides the
   # search there.
-  spread <- if (coefs$natural[i] && coefs$parameter[i] %in% c("s", "cv_a")) {
+  spread <- if (coefs$natural[i] && coefs$parameter[i] %in% spread_parameters) {
     spread_unit(object, coefs$parameter[i], c)
   } else {
     0
@@ -196,8 +196,8 @@ improve_component <- function(object, c, theta, call) {
   TRUE
 }
 
-# The natural unit of a spread in component c: 1 for the coefficient of
-# variation cv_a; for s, the median handling time of the component's rows
+# The natural unit of a spread in component c: 1 for the coefficients of
+# variation cv_a and cv_h; for s, the median handling time of the component's rows
 # at the estimate.
 spread_unit <- function(object, parameter, c) {
   if (parameter != "s") return(1)
@@ -209,7 +209,7 @@ spread_unit <- function(object, parameter, c) {
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
 # deviance reaches `critical`. A `spread` above 0 says the coefficient is
-# the log of s or cv_a, and gives that spread's natural unit.
+# the log of s, cv_a or cv_h, and gives that spread's natural unit.
 profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
                           spread = 0) {
   deviance <- profile_deviance(fit, j, control, watch)

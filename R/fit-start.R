@@ -26,7 +26,8 @@ auto_start <- function(frame, process, fixed) {
   h <- min(h, 0.5 * min(frame$T) / max(frame$found, 1))
   list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k,
        s = if (is.null(fixed$s)) h / 2 else fixed$s,
-       cv_a = if (is.null(fixed$cv_a)) 0.5 else fixed$cv_a)
+       cv_a = if (is.null(fixed$cv_a)) 0.5 else fixed$cv_a,
+       cv_h = if (is.null(fixed$cv_h)) 0.5 else fixed$cv_h)
 }
 
 # Starting coefficients of a component: starting values of the parameters
@@ -56,8 +57,8 @@ component_start <- function(spec, objective) {
   theta
 }
 
-# Where the counts show no spread of handling times (s) or of attack rates
-# (cv_a), the spread is estimated at about 0, which the optimiser, working
+# Where the counts show no spread of handling times (s, or cv_h among
+# bouts) or of attack rates (cv_a), the spread is estimated at about 0, which the optimiser, working
 # on its logarithm, approaches about half a unit per step, since the
 # likelihood there changes as the square of the spread: a long walk of
 # evaluations that each cost as much as any. So the other coefficients are
@@ -70,7 +71,7 @@ component_start <- function(spec, objective) {
 # starting coefficients and the evaluations (as nlminb() counts them) spent.
 spread_start <- function(nll, theta, coefs, lower, upper, settings) {
   spent <- c("function" = 0L, gradient = 0L)
-  spreads <- coefs$parameter %in% c("s", "cv_a")
+  spreads <- coefs$parameter %in% spread_parameters
   baseline <- spreads & baseline_coefs(coefs)
   at <- which(baseline)
   if (!length(at) || any(spreads & !baseline) || length(at) == length(theta)) {

@@ -70,7 +70,8 @@ warn_fit <- function(object) {
                       where), call. = FALSE)
     }
     edge <- edge_labels(coefs, f$boundary)
-    # s or cv_a drifting to 0 (fixed handling, one attack rate) is the edge
+    # s, cv_a or cv_h drifting to 0 (fixed handling, one attack rate, one
+    # handling time for all bouts) is the edge
     # of the parameter space, where the likelihood flattens out: that says
     # something different.
     par <- row_parameters(object, object$data)[f$rows[1L], ]
@@ -80,7 +81,10 @@ warn_fit <- function(object) {
                             "vary, and fixed handling (s = 0) fits as well.")),
       cv_a = list(near = par$cv_a < 1e-2,
                   says = paste("the counts vary no more than one attack rate",
-                               "for every bout allows (cv_a = 0)."))
+                               "for every bout allows (cv_a = 0).")),
+      cv_h = list(near = par$cv_h < 1e-2,
+                  says = paste("the counts vary no more than one handling",
+                               "time for every bout allows (cv_h = 0)."))
     )
     for (p in names(at_zero)) {
       if (!(p %in% edge && at_zero[[p]]$near)) next

@@ -276,7 +276,7 @@ check_identifiable <- function(spec, call) {
         "its own density (or duration). Add densities, or hold some of them ",
         "in `fixed`."), paste(shown(curve), collapse = ", "), what, where), call)
     }
-    spread <- which(own$parameter %in% c("k", "s", "cv_a"))
+    spread <- which(own$parameter %in% c("k", spread_parameters))
     if (length(spread) && !anyDuplicated(cells)) {
       abort(sprintf(paste0(
         "cannot estimate %s without replicates%s: the shape of search ",

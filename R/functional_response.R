@@ -60,7 +60,8 @@
 #'   future::plan("sequential")
 #' }
 #' }
-functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
+functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0,
+                                cv_h = 0, T,
                                 nsim = 1000L,
                                 process = "parasite",
                                 stop_when_all_found = FALSE, parallel = FALSE,
@@ -72,14 +73,17 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
   # Checks the shared parameters once, before any simulation.
   shared <- model_args(H[1L], a, h, q, k, s, T, nsim, stop_when_all_found, call)
   shared$cv_a <- check_param(cv_a, "cv_a", call)
+  shared$cv_h <- check_param(cv_h, "cv_h", call)
+  check_handling(shared$h, shared$s, call, shared$cv_h)
   if (shared$stop_when_all_found && !process$stops_when_all_found) {
     abort(sprintf(paste("`stop_when_all_found` applies to processes whose bouts",
                         "can end once every item is found (parasite), not %s."),
                   process$name), call)
   }
   simulate_one <- function(one) {
-    process$simulate(one$H, one$a, one$h, one$q, one$k, one$s, one$cv_a,
-                     one$T, one$nsim, one$stop_when_all_found)
+    simulate_counts(process, one$H, one$a, one$h, one$q, one$k, one$s,
+                    one$cv_a, one$cv_h, one$T, one$nsim,
+                    one$stop_when_all_found)
   }
   check_parallel(parallel, call)
   check_flag(progress, "progress", call)
@@ -107,8 +111,8 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
     q95 = quantiles[, 3],
     proportion = means / H,
     expected = if (theory) {
-      process$mean(H, shared$a, shared$h, shared$q, shared$k, shared$s,
-                   shared$cv_a, shared$T)
+      mean_counts(process, H, shared$a, shared$h, shared$q, shared$k,
+                  shared$s, shared$cv_a, shared$cv_h, shared$T)
     } else NA_real_
   )
   if (keep_bouts) {
@@ -118,7 +122,7 @@ functional_response <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
       found = unlist(found)
     )
   }
-  attr(out, "parameters") <- c(shared[c("a", "h", "q", "k", "s", "cv_a", "T",
+  attr(out, "parameters") <- c(shared[c("a", "h", "q", "k", "s", "cv_a", "cv_h", "T",
                                         "nsim",
                                         "stop_when_all_found")],
                                 list(process = process))

@@ -21,6 +21,11 @@
 #'   bout searches at rate `a` times its own gamma-distributed factor with
 #'   mean 1 and this coefficient of variation (foragers that differ). `0`,
 #'   the default, gives every bout the rate `a`. See [dfound()].
+#' @param cv_h Coefficient of variation of the handling time among bouts:
+#'   each bout handles every item in `h` times its own gamma-distributed
+#'   factor with mean 1 and this coefficient of variation (foragers that
+#'   differ in size or skill). `0`, the default, gives every bout the
+#'   handling time `h`. Needs fixed handling (`s = 0`). See [dfound()].
 #' @param T Total time of a bout: a single number, at least 0 and finite.
 #'
 #' @return A numeric vector as long as `H`.
@@ -114,30 +119,31 @@
 #' set.seed(1)
 #' mean(simulate_bouts(H = 20, a = 0.05, h = 0.5, T = 24, nsim = 2000))
 #' expected_found(H = 20, a = 0.05, h = 0.5, T = 24)
-expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
-                                process = "parasite") {
+expected_encounters <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0,
+                                cv_h = 0, T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
-  par <- renewal_args(H, a, h, q, k, s, cv_a, T, call)
-  do.call(process$encounters, par)
+  par <- renewal_args(H, a, h, q, k, s, cv_a, T, call, cv_h)
+  do.call(mean_encounters, c(list(process = process), par))
 }
 
 #' @rdname expected_encounters
 #' @export
-expected_found <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T,
-                           process = "parasite") {
+expected_found <- function(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0,
+                           T, process = "parasite") {
   call <- sys.call()
   require_T(missing(T), call)
   process <- as_process(process, call)
-  do.call(process$mean, renewal_args(H, a, h, q, k, s, cv_a, T, call))
+  par <- renewal_args(H, a, h, q, k, s, cv_a, T, call, cv_h)
+  do.call(mean_counts, c(list(process = process), par))
 }
 
-renewal_args <- function(H, a, h, q, k, s, cv_a, T, call = NULL) {
+renewal_args <- function(H, a, h, q, k, s, cv_a, T, call = NULL, cv_h = 0) {
   H <- check_counts(H, "H", call)
   par <- check_params(list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a,
-                           T = T), call)
-  check_handling(par$h, par$s, call)
+                           cv_h = cv_h, T = T), call)
+  check_handling(par$h, par$s, call, par$cv_h)
   c(list(H = H), par)
 }
 

@@ -161,3 +161,36 @@ pooled_chisq_p <- function(draws, p) {
   expected <- tapply(p, cells, sum)
   suppressWarnings(chisq.test(observed, p = expected / sum(expected)))$p.value
 }
+
+# P(count = x) when each bout's handling time is h v, v gamma with mean 1
+# and coefficient of variation cv_h, by adaptive integration of the law at
+# fixed handling h v over the probability scale of v. The law at h v has a
+# kink where one more encounter first fits (v = T / ((n - 1) h)): those
+# points are breaks of the integration.
+handling_mixture_by_integration <- function(x, H, a, h, q = 1, k = 1,
+                                            cv_a = 0, cv_h, T, process,
+                                            tol = 1e-12, most = 200) {
+  alpha <- 1 / cv_h^2
+  kinks <- pgamma(T / ((seq_len(most) - 1)[-1] * h), alpha, alpha)
+  breaks <- sort(unique(c(0, 1e-10, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7,
+                          0.9, 0.99, 0.999, 1 - 1e-6, 1 - 1e-10, 1,
+                          kinks[kinks > 1e-14 & kinks < 1 - 1e-14])))
+  laws <- new.env()
+  law_at <- function(p) {
+    key <- sprintf("%.17g", p)
+    if (is.null(laws[[key]])) {
+      v <- if (p < 0.5) qgamma(p, alpha, alpha) else
+        qgamma(1 - p, alpha, alpha, lower.tail = FALSE)
+      laws[[key]] <- dfound(x, H, a, h * v, q, k, cv_a = cv_a, T = T,
+                            process = process)
+    }
+    laws[[key]]
+  }
+  vapply(seq_along(x), function(i) {
+    f <- function(p) vapply(p, function(pp) law_at(pp)[i], numeric(1))
+    sum(mapply(function(lo, hi) {
+      integrate(f, lo, hi, rel.tol = tol, abs.tol = tol / 100,
+                subdivisions = 1000L)$value
+    }, breaks[-length(breaks)], breaks[-1L]))
+  }, numeric(1))
+}

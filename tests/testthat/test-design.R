@@ -42,7 +42,7 @@ test_that("bad designs and parameters are refused before anything is drawn", {
     list(quote(design_power(c(3, 10), 2, 0.1, 0.2, T = 12, level = 2)),
          "`level` must be between 0 and 1."),
     list(quote(design_power(c(3, 10), 2, 0.1, 0.2, T = 12, fixed = list(z = 1))),
-         "`fixed` must be a named list with names from a, h, q, k, s and cv_a.")
+         "`fixed` must be a named list with names from a, h, q, k, s, cv_a and cv_h.")
   )
   set.seed(1)
   before <- .Random.seed

@@ -228,7 +228,7 @@ test_that("a fit estimates s with a profile interval, and s = 0 stays the defaul
                               h = 0.4, s = 0.8, T = 12)
   fixed_handling <- fit_functional_response(found ~ H, data, T = 12)
   expect_identical(names(coef(fixed_handling)), c("a", "h"))
-  expect_identical(fixed_handling$fixed, list(q = 1, k = 1, s = 0, cv_a = 0))
+  expect_identical(fixed_handling$fixed, list(q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0))
   fit <- update(fixed_handling, estimate = c("a", "h", "s"))
   expect_identical(names(coef(fit)), c("a", "h", "s"))
   ci <- confint(fit, "s")

@@ -1,0 +1,130 @@
+# Handling times that vary among bouts (cv_h): the law, its simulation, and
+# fits that estimate it.
+
+skip_unless_full_suite()
+
+test_that("the law with varying handling matches adaptive integration over the factor", {
+  cases <- list(
+    list(process = "parasite", H = 5, q = 1, k = 1, cv_a = 0, cv_h = 0.5, x = c(0, 2, 4, 5)),
+    list(process = "parasite", H = 8, q = 1.2, k = 2, cv_a = 0.6, cv_h = 2, x = c(0, 3, 8)),
+    list(process = "replacement", H = 6, q = 1, k = 1, cv_a = 0, cv_h = 0.1, x = c(0, 2, 5, 12)),
+    list(process = "depletion", H = 8, q = 1, k = 1, cv_a = 0, cv_h = 2, x = c(0, 3, 6, 8)),
+    list(process = "depletion", H = 10, q = 1.4, k = 1, cv_a = 0.8, cv_h = 0.5, x = c(1, 5, 10)),
+    list(process = depletion("initial"), H = 10, q = 0.8, k = 2, cv_a = 0, cv_h = 0.01, x = c(0, 4, 9))
+  )
+  for (g in cases) {
+    label <- paste(zarvek:::as_process(g$process)$name, "cv_a", g$cv_a,
+                   "cv_h", g$cv_h)
+    ours <- dfound(g$x, g$H, 0.2, 0.4, g$q, g$k, cv_a = g$cv_a,
+                   cv_h = g$cv_h, T = 6, process = g$process)
+    reference <- handling_mixture_by_integration(
+      g$x, g$H, 0.2, 0.4, g$q, g$k, cv_a = g$cv_a, cv_h = g$cv_h, T = 6,
+      process = g$process)
+    expect_lt(max(abs(ours - reference)), 1e-10, label = label)
+    whole <- dfound(0:150, g$H, 0.2, 0.4, g$q, g$k, cv_a = g$cv_a,
+                    cv_h = g$cv_h, T = 6, process = g$process)
+    expect_equal(sum(whole), 1, tolerance = 1e-12, label = label)
+    expect_equal(expected_found(g$H, 0.2, 0.4, g$q, g$k, cv_a = g$cv_a,
+                                cv_h = g$cv_h, T = 6, process = g$process),
+                 sum(0:150 * whole), tolerance = 1e-12, label = label)
+    expect_equal(pfound(g$x, g$H, 0.2, 0.4, g$q, g$k, cv_a = g$cv_a,
+                        cv_h = g$cv_h, T = 6, process = g$process),
+                 cumsum(whole)[g$x + 1], tolerance = 1e-12, label = label)
+  }
+})
+
+test_that("varying handling joins fixed handling as cv_h falls, and lets fast bouts do more", {
+  for (process in c("parasite", "replacement", "depletion")) {
+    fixed <- dfound(0:30, 20, 0.05, 0.5, cv_a = 0.3, T = 24, process = process)
+    near <- dfound(0:30, 20, 0.05, 0.5, cv_a = 0.3, cv_h = 1e-5, T = 24,
+                   process = process)
+    expect_lt(max(abs(near - fixed)), 1e-8, label = process)
+  }
+  # At most 1 + T/h = 5 encounters fit with h = 6 in every bout; a bout that
+  # handles faster can make more.
+  expect_identical(dfound(6, 20, 1, 6, T = 24, process = "replacement"), 0)
+  expect_gt(dfound(6, 20, 1, 6, cv_h = 0.5, T = 24, process = "replacement"),
+            1e-3)
+  expect_error(dfound(1, 20, 1, 6, s = 1, cv_h = 0.5, T = 24),
+               "available with fixed handling \\(`s` = 0\\) only", class = "zarvek_error")
+  expect_error(dfound(1, 20, 1, 6, cv_h = -1, T = 24), "`cv_h` must be finite and >= 0")
+})
+
+test_that("bouts with varying handling draw their factors first and match the law", {
+  # The draws, written out: every bout's attack-rate factor, then every
+  # bout's handling factor, then the bouts one at a time.
+  by_hand <- function(n, H, a, h, cv_a, cv_h, T, process) {
+    u <- if (cv_a > 0) rgamma(n, 1 / cv_a^2, 1 / cv_a^2) else rep(1, n)
+    v <- rgamma(n, 1 / cv_h^2, 1 / cv_h^2)
+    vapply(seq_len(n), function(i) {
+      rfound(1, H, a * u[i], h * v[i], T = T, process = process)
+    }, integer(1))
+  }
+  for (case in list(list(process = "parasite", cv_a = 0),
+                    list(process = "depletion", cv_a = 0.4),
+                    list(process = "replacement", cv_a = 0.4))) {
+    set.seed(3)
+    ours <- rfound(40, 15, 0.05, 0.5, cv_a = case$cv_a, cv_h = 0.7, T = 24,
+                   process = case$process)
+    after <- .Random.seed
+    set.seed(3)
+    expect_identical(ours, by_hand(40, 15, 0.05, 0.5, case$cv_a, 0.7, 24,
+                                   case$process), label = case$process)
+    expect_identical(.Random.seed, after, label = case$process)
+  }
+  # Simulation against the law (seeded; the chi-square test would reject a
+  # true law in 1 run of 100).
+  for (process in c("parasite", "depletion")) {
+    set.seed(20)
+    draws <- rfound(6000, 20, 0.05, 0.5, cv_a = 0.3, cv_h = 0.6, T = 24,
+                    process = process)
+    law <- dfound(0:80, 20, 0.05, 0.5, cv_a = 0.3, cv_h = 0.6, T = 24,
+                  process = process)
+    expect_gt(pooled_chisq_p(draws, law), 0.01, label = process)
+  }
+  # The other functions that simulate or average take it too.
+  set.seed(4)
+  sweep <- functional_response(c(5, 20), 0.05, 0.5, cv_h = 0.6, T = 24,
+                               nsim = 400, process = "depletion")
+  expect_equal(sweep$expected,
+               expected_found(c(5, 20), 0.05, 0.5, cv_h = 0.6, T = 24,
+                              process = "depletion"))
+  expect_lt(max(abs(sweep$mean - sweep$expected) / sweep$se), 4)
+})
+
+test_that("a fit estimates cv_h, tests it at its bound, and reports it at 0", {
+  set.seed(11)
+  H <- rep(c(4, 8, 16, 32, 48, 64), each = 8)
+  found <- rfound(length(H), H, a = 0.05, h = 0.5, cv_h = 0.5, T = 24,
+                  process = "depletion")
+  d <- data.frame(H, found)
+  varying <- fit_functional_response(found ~ H, d, T = 24, process = "depletion",
+                                     estimate = c("a", "h", "cv_h"))
+  fixed <- update(varying, estimate = c("a", "h"))
+  # The likelihood is the law's.
+  expect_equal(as.numeric(logLik(varying)),
+               sum(dfound(found, H, coef(varying)[["a"]], coef(varying)[["h"]],
+                          cv_h = coef(varying)[["cv_h"]], T = 24,
+                          process = "depletion", log = TRUE)),
+               tolerance = 1e-10)
+  ci <- confint(varying)
+  expect_true(ci["h", 1] < 0.5 && 0.5 < ci["h", 2])
+  expect_true(ci["cv_h", 1] < 0.5 && 0.5 < ci["cv_h", 2])
+  test <- anova(fixed, varying)
+  expect_lt(test[2, "Pr(>Chisq)"], 1e-4)
+  expect_match(attr(test, "heading")[2], "cv_h held at 0", fixed = TRUE)
+  # Counts with no variation in handling: cv_h at its bound, a and h keep
+  # their standard errors.
+  set.seed(12)
+  d$found <- rfound(length(H), H, a = 0.05, h = 0.5, T = 24, process = "depletion")
+  said <- capture_warnings(at_zero <- update(varying, data = d))
+  if ("cv_h" %in% at_zero$components[[1]]$boundary) {
+    expect_match(said, "cv_h is estimated at about 0", all = FALSE)
+    expect_true(all(is.finite(sqrt(diag(vcov(at_zero))[c("a", "h")]))))
+  } else {
+    expect_lt(coef(at_zero)[["cv_h"]], 0.3)
+  }
+  expect_error(fit_functional_response(found ~ H, d, T = 24,
+                                       estimate = c("a", "h", "s", "cv_h")),
+               "fixed handling", class = "zarvek_error")
+})
