@@ -8,7 +8,8 @@
 #' profile intervals, the fitted curve, [check_fit()]'s verdict and the R
 #' code that reproduces the fit, and downloads all of it as an HTML report;
 #' its "Compare models" button fits the rungs of the model ladder ticked
-#' (`cv_a`, `q`, both, and for depletion `q` on the initial density) beside
+#' (`cv_a`, `cv_h`, `q`, `q` with `cv_a`, and for depletion `q` on the
+#' initial density) beside
 #' the fit of `a` and `h`, with a table of AIC and likelihood-ratio tests
 #' and the code that gives it; **Design** runs [design_power()] on a planned experiment, counting the
 #' experiments done, with a button that stops it and keeps them.
@@ -97,7 +98,7 @@ process_code <- function(choice) {
     deparse(choice)
 }
 
-explore_parameters <- c("a", "h", "q", "k", "s", "cv_a")
+explore_parameters <- c("a", "h", "q", "k", "s", "cv_a", "cv_h")
 
 explore_ui <- function(examples) {
   ns_slider <- function(id, label, min, max, value, step) {
@@ -123,6 +124,8 @@ explore_ui <- function(examples) {
         ns_slider("model_s", "Standard deviation s of handling times", 0, 1,
                   0, 0.05),
         ns_slider("model_cv_a", "Variation cv_a of a among bouts", 0, 2, 0,
+                  0.05),
+        ns_slider("model_cv_h", "Variation cv_h of h among bouts", 0, 2, 0,
                   0.05),
         shiny::numericInput("model_T", "Duration T", 24, min = 0.01),
         shiny::sliderInput("model_range", "Densities", min = 1, max = 300,
@@ -207,7 +210,8 @@ explore_ui <- function(examples) {
           shiny::column(6, shiny::numericInput("design_q", "q", 1, min = 0)),
           shiny::column(6, shiny::numericInput("design_k", "k", 1, min = 0)),
           shiny::column(6, shiny::numericInput("design_s", "s", 0, min = 0)),
-          shiny::column(6, shiny::numericInput("design_cv_a", "cv_a", 0, min = 0))
+          shiny::column(6, shiny::numericInput("design_cv_a", "cv_a", 0, min = 0)),
+          shiny::column(6, shiny::numericInput("design_cv_h", "cv_h", 0, min = 0))
         ),
         shiny::checkboxGroupInput("design_estimate", "Estimate",
                                   explore_parameters, c("a", "h"),
@@ -306,7 +310,8 @@ model_server <- function(input, output, session) {
     list(process = input$model_process,
          par = list(a = input$model_a, h = input$model_h, q = input$model_q,
                     k = input$model_k, s = input$model_s,
-                    cv_a = input$model_cv_a, T = input$model_T),
+                    cv_a = input$model_cv_a, cv_h = input$model_cv_h %||% 0,
+                    T = input$model_T),
          range = input$model_range, at = input$model_at)
   })
   shiny::observeEvent(settings(), {
@@ -372,7 +377,7 @@ model_view <- function(process, par, range, at, budget = 2, points = 60L,
   proc <- explore_process(process)
   par <- check_params(par, call)
   check_param(par$T, "T", call, rule = finite_duration)
-  check_handling(par$h, par$s, call)
+  check_handling(par$h, par$s, call, par$cv_h %||% 0)
   range <- sort(round(range))
   at <- check_counts(at, "H", call)
   # Laws at a million prey are R's work, not a page's: with h = 0 their
@@ -584,6 +589,7 @@ fit_request <- function(input, d, estimate = input$fit_estimate) {
 # the prey left (the current density) or on the initial density.
 compare_rungs <- list(
   cv_a = list(label = "+ cv_a", estimate = c("a", "h", "cv_a"), initial = FALSE),
+  cv_h = list(label = "+ cv_h", estimate = c("a", "h", "cv_h"), initial = FALSE),
   q = list(label = "+ q", estimate = c("a", "h", "q"), initial = FALSE),
   q_cv_a = list(label = "+ q + cv_a", estimate = c("a", "h", "q", "cv_a"),
                 initial = FALSE),
@@ -962,9 +968,10 @@ compare_server <- function(input, output, session, dataset) {
     r <- result()
     notes <- c(r$note, if (!is.null(r$value)) paste(
       "Each model is tested against the fit of a and h by its likelihood",
-      "ratio; a test of cv_a = 0 refers to the 50:50 mixture of chi-squared",
-      "distributions its edge of range calls for. The two forms of q are not",
-      "nested in each other: compare them by AIC."))
+      "ratio; a test of cv_a = 0 or cv_h = 0 refers to the 50:50 mixture of",
+      "chi-squared distributions its edge of range calls for. The two forms",
+      "of q are not nested in each other, nor are cv_a and cv_h: compare them",
+      "by AIC."))
     shiny::tagList(explore_alert(r$error), explore_alert(notes, "info"),
                    explore_alert(unique(r$warnings), "warning"))
   })
@@ -1028,8 +1035,8 @@ design_code <- function(settings) {
   }
   args <- c(sprintf("H = %s", num(settings$H)),
             sprintf("replicates = %s", num(settings$replicates)),
-            sprintf("%s = %s", c("a", "h", "q", "k", "s", "cv_a", "T"),
-                    vapply(settings[c("a", "h", "q", "k", "s", "cv_a", "T")],
+            sprintf("%s = %s", c("a", "h", "q", "k", "s", "cv_a", "cv_h", "T"),
+                    vapply(settings[c("a", "h", "q", "k", "s", "cv_a", "cv_h", "T")],
                            num, character(1))),
             sprintf("process = %s", process_code(settings$process)),
             sprintf("estimate = %s", deparse1(settings$estimate)),
@@ -1045,6 +1052,7 @@ design_settings <- function(input) {
        replicates = parse_numbers(input$design_replicates, "Replicates"),
        a = input$design_a, h = input$design_h, q = input$design_q,
        k = input$design_k, s = input$design_s, cv_a = input$design_cv_a,
+       cv_h = input$design_cv_h %||% 0,
        T = input$design_T, process = input$design_process,
        estimate = as.character(input$design_estimate),
        nexp = input$design_nexp, seed = input$design_seed)
@@ -1060,7 +1068,7 @@ design_settings_study <- function(settings) {
   design_study(settings$H, settings$replicates, settings$a, settings$h,
                settings$q, settings$k, settings$s, settings$cv_a, settings$T,
                explore_process(settings$process), settings$estimate, list(),
-               settings$nexp, 0.95, quote(design_power()))
+               settings$nexp, 0.95, quote(design_power()), settings$cv_h %||% 0)
 }
 
 # The Design tab runs its study in a worker; Stop (or the budget) keeps the

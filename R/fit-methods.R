@@ -141,8 +141,8 @@ print.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                 format.pval(check$dispersion$p.value, digits = 2),
                 ratio_text(check$dispersion),
                 if (!isTRUE(check$dispersion$estimate <= 1)) {
-                  if ("cv_a" %in% x$free) "the counts vary more than it allows; see check_fit()." else
-                    "consider estimating `cv_a`; see check_fit()."
+                  if (any(c("cv_a", "cv_h") %in% x$free)) "the counts vary more than it allows; see check_fit()." else
+                    "consider estimating `cv_a` or `cv_h`; see check_fit()."
                 } else "the counts vary less than it allows; see check_fit()."))
   }
   invisible(x)
@@ -275,17 +275,21 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' chi-squared distribution with as many degrees of freedom as parameters
 #' added.
 #'
-#' A test of `s = 0` (fixed handling) or `cv_a = 0` (one attack rate for
-#' all bouts) puts the null value on the edge of the parameter's range,
-#' where twice the gain is 0 half the time: the p-value then comes from the
+#' A test of `s = 0` (fixed handling), `cv_a = 0` (one attack rate for
+#' all bouts) or `cv_h = 0` (one handling time for all bouts) puts the
+#' null value on the edge of the parameter's range, where in large samples
+#' twice the gain is 0 half the time: the p-value then comes from the
 #' 50:50 mixture of chi-squared distributions with `Df - 1` and `Df`
 #' degrees of freedom (with `b` such coefficients added, the binomial
 #' mixture of `Df - b` to `Df`; Self and Liang 1987). The heading says so
-#' when it applies. The mixture is the large-sample law; in small
-#' experiments the estimate of such a parameter sits at 0 more often than
-#' half the time, and the test is conservative (`make calibrate` measures
-#' its size; the README quotes it). `nsim` gives a parametric bootstrap
-#' instead.
+#' when it applies. The mixture is the large-sample law; in experiments of
+#' a few dozen bouts the estimate of such a parameter sits at 0 more often
+#' than half the time, and when it does not, twice the gain is smaller than
+#' the chi-squared law says, so the test is conservative, strongly so in
+#' small depletion experiments (`make calibrate` measures its size; the
+#' README quotes it). `nsim` gives a parametric bootstrap instead, whose
+#' size is its level up to Monte Carlo error: use it where the answer
+#' matters.
 #'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
 #' @param nsim `0` (the default) for p-values from chi-squared
@@ -405,14 +409,18 @@ bootstrap_p <- function(smaller, larger, chisq, nsim) {
   (1 + sum(statistics >= chisq - 1e-8)) / (length(statistics) + 1)
 }
 
-# The coefficients that `larger` adds to `smaller` for parameters held at 0,
-# the edge of their range, in `smaller`: s (fixed handling), cv_a (one
-# attack rate for all bouts) and cv_h (one handling time for all bouts).
-boundary_coefficients <- function(smaller, larger) {
-  edge <- Filter(function(p) {
+# The parameters that `larger` estimates and `smaller` holds at 0, the edge
+# of their range: s (fixed handling), cv_a (one attack rate for all bouts)
+# and cv_h (one handling time for all bouts).
+boundary_parameters <- function(smaller, larger) {
+  Filter(function(p) {
     p %in% larger$free && !p %in% smaller$free && identical(smaller$fixed[[p]], 0)
   }, spread_parameters)
-  sum(larger$layout$coefs$parameter %in% edge)
+}
+
+# The number of coefficients `larger` adds for them.
+boundary_coefficients <- function(smaller, larger) {
+  sum(larger$layout$coefs$parameter %in% boundary_parameters(smaller, larger))
 }
 
 # P-value of a likelihood-ratio statistic when `edges` of the `df` added

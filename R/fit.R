@@ -8,8 +8,9 @@
 #'
 #' Estimates the attack rate `a`, the handling time `h` and, if asked, the
 #' density exponent `q`, the search-interval shape `k`, the standard
-#' deviation `s` of lognormal handling times and the variation `cv_a` of the
-#' attack rate among bouts from counts of bouts of known
+#' deviation `s` of lognormal handling times, and the variation among bouts
+#' of the attack rate (`cv_a`) and of the handling time (`cv_h`) from
+#' counts of bouts of known
 #' duration, by maximising the exact likelihood of [dfound()] under the
 #' experiment's process. Each parameter may depend on treatments or
 #' covariates.
@@ -31,17 +32,19 @@
 #'   others),
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
 #'   as eaten), or a process object such as `depletion("initial")`.
-#' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k`, `s`
-#'   and `cv_a`; by default `a` and `h`.
+#' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k`, `s`,
+#'   `cv_a` and `cv_h`; by default `a` and `h`. `cv_h` needs fixed handling
+#'   (`s = 0`).
 #' @param fixed A named list of values for parameters that are not
-#'   estimated. `q`, `k`, `s` and `cv_a` default to 1, 1, 0 and 0 (a type II
-#'   response, exponential search intervals, fixed handling, one attack
-#'   rate for every bout); `a` and `h` have no default. A parameter both
+#'   estimated. `q`, `k`, `s`, `cv_a` and `cv_h` default to 1, 1, 0, 0 and
+#'   0 (a type II response, exponential search intervals, fixed handling,
+#'   one attack rate and one handling time for every bout); `a` and `h` have
+#'   no default. A parameter both
 #'   estimated and fixed is an error.
 #' @param parameters `NULL`, or a list of formulas such as `a ~ treatment`
 #'   or `h ~ log(mass)`, one per estimated parameter that depends on
 #'   columns of `data`: a linear model on the parameter's working scale
-#'   (log for `a`, `h`, `k`, `s` and `cv_a`; as it is for `q`). Factors, continuous
+#'   (log for `a`, `h`, `k`, `s`, `cv_a` and `cv_h`; as it is for `q`). Factors, continuous
 #'   covariates and interactions work as in [lm()]. Parameters without a
 #'   formula are constant.
 #' @param start `NULL` to choose starting values from the data, or a named
@@ -92,7 +95,7 @@
 #' intervals by default, computed once and kept in the fit. Starting values
 #' come from inverting the mean curve at each density and a straight-line
 #' fit of the time per encounter, for each group of rows that share their
-#' parameters. Where `s` or `cv_a` is estimated, the other coefficients are
+#' parameters. Where `s`, `cv_a` or `cv_h` is estimated, the other coefficients are
 #' first fitted with that spread near 0; a spread whose data show none
 #' (the likelihood falls at each of three trial values up to its starting
 #' value) starts there, so a fit whose estimate is about 0 does not walk
@@ -110,15 +113,18 @@
 #' more than one attack rate allows: intervals that trust the law of a
 #' single rate are too narrow, and a test of `q = 1` rejects too often.
 #' [check_fit()] tests the spread of the counts against the fitted law
-#' (`print()` and `summary()` report it); estimating `cv_a` puts the
-#' variation in the model (see [dfound()]), and [anova()] tests `cv_a = 0`
-#' on the edge of its range. With fixed handling no bout can hold more than
-#' 1 + T/h encounters, so one fast forager bounds `h`: `summary()` reports
-#' the count closest to that bound.
+#' (`print()` and `summary()` report it); estimating `cv_a` (foragers that
+#' search at different rates) or `cv_h` (foragers that handle at different
+#' speeds) puts the variation in the model (see [dfound()]), [anova()]
+#' tests `cv_a = 0` or `cv_h = 0` on the edge of its range, and
+#' [check_fit()] says which of the two the counts follow. With fixed
+#' handling the same for every bout, no bout can hold more than 1 + T/h
+#' encounters, so one fast forager bounds `h`: `summary()` reports the
+#' count closest to that bound.
 #'
 #' A design must be able to tell the coefficients apart: `a`, `h` and `q`
-#' each need a distinct density (or duration) of their own, and `k`, `s`
-#' and `cv_a`, which shape the spread of counts, need replicates. A design that
+#' each need a distinct density (or duration) of their own, and `k`, `s`,
+#' `cv_a` and `cv_h`, which shape the spread of counts, need replicates. A design that
 #' cannot is refused. Data that push an estimate to the edge of its range
 #' (no item ever found, every item always found, or no sign of handling)
 #' give a warning, and [summary()] marks the estimate.

@@ -4,19 +4,19 @@
 #
 # With fixed handling, the n-th encounter happens when S_n + (n - 1) h v <= T,
 # so P(N >= n) = E_v[G_n(T - (n - 1) h v)], G_n the search law's distribution
-# function, and 0 for v past v_n = T / ((n - 1) h). Written over the
-# probability scale of v, u = F(v), that is the integral over [0, F(v_n)] of
-# G_n(T - (n - 1) h Q(u)), Q the gamma quantile: a bounded, monotone
-# integrand with no kink inside (the kink at v_n is the interval's end) and
-# no peak to find however small cv_h is. The tanh-sinh rule takes it: its
-# nodes crowd both ends, where Q and G_n behave like powers, so the error
-# falls about exponentially in the number of nodes; the rule is refined
-# level by level (each level halves the step and keeps the last's nodes)
-# for each n on its own until two levels agree to 1e-10 of the tail.
+# function, and 0 for v past v_n = T / ((n - 1) h): the integral over
+# [0, v_n] of f(v) G_n(T - (n - 1) h v), f the gamma density, with no kink
+# inside (the kink at v_n is the interval's end), taken over log v and cut
+# where the factor's mass beyond either end is negligible. The tanh-sinh rule takes it: its nodes crowd both ends,
+# where the integrand behaves like a power or an exponential, so the
+# error falls about exponentially in the number of nodes; the rule is
+# refined level by level (each level halves the step and keeps the last's
+# nodes) for each n on its own until two levels agree to 1e-10 of the
+# tail. The lower tail P(N < n) is P(v > v_n) plus the same integral of
+# 1 - G_n, so both tails keep their relative accuracy.
 
 # The tanh-sinh rule on [0, 1] for steps 2^-level: the node t = j 2^-level
-# maps to y = (1 + tanh(pi / 2 sinh t)) / 2, kept with its distance 1 - y
-# from the far end (both exact where small) and its weight dy/dt (the
+# maps to y = (1 + tanh(pi / 2 sinh t)) / 2 with its weight dy/dt (the
 # level's step multiplies the sum of all its nodes). The
 # nodes of level m + 1 that are new are the odd multiples of its step.
 # Past |t| = 3.5 the weights are below 1e-21 of the interval.
@@ -28,8 +28,7 @@ tanh_sinh_nodes <- function(level) {
     c(-rev(t), t)
   }
   s <- pi / 2 * sinh(t)
-  list(near = 1 / (1 + exp(-2 * s)), far = 1 / (1 + exp(2 * s)),
-       weight = pi / 4 * cosh(t) / cosh(s)^2)
+  list(near = 1 / (1 + exp(-2 * s)), weight = pi / 4 * cosh(t) / cosh(s)^2)
 }
 
 tanh_sinh_levels <- local({
@@ -39,20 +38,6 @@ tanh_sinh_levels <- local({
     levels
   }
 })
-
-# The gamma factor's quantile at u = `near` of an interval [0, U] whose far
-# end is `far` of it away, with 1 - U = `outside`: from the upper tail where
-# u > 1/2, so that factors far in the upper tail keep their digits.
-factor_quantile <- function(U, outside, near, far, alpha) {
-  u <- U * near
-  v <- stats::qgamma(u, alpha, alpha)
-  high <- u > 0.5
-  if (any(high)) {
-    v[high] <- stats::qgamma(outside[high] + U[high] * far[high], alpha, alpha,
-                             lower.tail = FALSE)
-  }
-  v
-}
 
 # log P(N >= n) (or, with `lower`, log P(N < n)) for whole n >= 0 when each
 # bout's handling time is h times its gamma factor of CV cv_h, for fixed
@@ -74,25 +59,34 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   m <- n[todo]
   c <- (m - 1) * h
   edge <- T / c
-  U <- stats::pgamma(edge, alpha, alpha)
   outside <- stats::pgamma(edge, alpha, alpha, lower.tail = FALSE)
+  # The factor's range below v_n, on the log scale, where a factor's
+  # density has no singularity at 0 (it falls like v^alpha there, spread
+  # over many decades when cv_h > 1): up to where 1e-300 of the mass lies
+  # above (the lower tail's integrand is near 1 there), from where 1e-30 of
+  # the mass below lies below (the integrands are smallest there).
+  to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
+  below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
+  from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
+  to <- log(to)
+  width <- ifelse(is.finite(from) & to > from, to - from, 0)
   # The integrand at the nodes of one level, for the counts `which` of todo.
   values <- function(which, nodes) {
     k <- length(nodes$near)
     at <- rep(which, each = k)
-    v <- factor_quantile(U[at], outside[at], rep(nodes$near, length(which)),
-                         rep(nodes$far, length(which)), alpha)
+    v <- exp(from[at] + width[at] * rep(nodes$near, length(which)))
     room <- T - c[at] * v
     inside <- room > 0
     f <- numeric(length(at))
     if (lower) f[!inside] <- 1
     if (any(inside)) f[inside] <- exp(search$cdf(m[at][inside], room[inside], upper = lower))
-    colSums(matrix(f * rep(nodes$weight, length(which)), k)) * U[which]
+    f <- f * stats::dgamma(v, alpha, alpha) * v
+    colSums(matrix(f * rep(nodes$weight, length(which)), k)) * width[which]
   }
   levels <- tanh_sinh_levels()
   sum <- values(seq_along(m), levels[[1L]])
   estimate <- sum
-  open <- which(U > 0)
+  open <- which(width > 0)
   for (level in seq_along(levels)[-1L]) {
     if (!length(open)) break
     added <- values(open, levels[[level]])

@@ -6,11 +6,14 @@
 # of the per-parameter test of a common h between two groups; the bias of
 # an estimated shape k; attack rates that vary among bouts (cv_a): coverage
 # with cv_a estimated, the size of the test of q = 1 under variation, and
-# the size and power of the dispersion test and of the test of cv_a = 0.
+# the size and power of the dispersion test and of the test of cv_a = 0;
+# the edges of the model in a depletion design (handling times that vary
+# among bouts, which variation check_fit() points at, standard errors at a
+# bound, the size of the tests of cv_a = 0 and cv_h = 0).
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
 # ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
-# groups, shape, variation, dispersion, bootstrap.)
+# groups, shape, variation, dispersion, bootstrap, edges.)
 suppressPackageStartupMessages(library(zarvek))
 
 n_exp <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N", "400"))
@@ -22,7 +25,7 @@ replicates <- 10
 T <- 24
 truth <- c(a = 0.05, h = 0.5)
 parts <- strsplit(Sys.getenv("ZARVEK_CALIBRATE_PARTS",
-                            "fixed,lognormal,depletion,groups,shape,variation,dispersion,bootstrap"),
+                            "fixed,lognormal,depletion,groups,shape,variation,dispersion,bootstrap,edges"),
                  ",")[[1]]
 
 share <- function(x) {
@@ -331,5 +334,84 @@ if ("bootstrap" %in% parts) {
   p_b <- unlist(parallel::mclapply(seq_len(n_b), one_b, mc.cores = cores))
   cat(sprintf("bootstrap test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(p_b <= 0.05)))
+  cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
+}
+
+# The edges of the model (the design of a depletion experiment: densities 4
+# to 64, 8 bouts each, T = 24, a = 0.05, h = 0.5): handling times that vary
+# among bouts (cv_h = 0.5), fitted with cv_h (coverage, bias of h) and with
+# cv_a only (whether check_fit() points at handling); attack rates that vary
+# (cv_a = 0.5), fitted with cv_a (whether it points at handling); and data
+# with neither, fitted with cv_a and with cv_h (standard errors at the
+# bound, convergence, and the size of the tests of cv_a = 0 and cv_h = 0).
+if ("edges" %in% parts) {
+  n_e <- as.integer(Sys.getenv("ZARVEK_CALIBRATE_N_E", "400"))
+  H_e <- rep(c(4, 8, 16, 32, 48, 64), each = 8)
+  cat(sprintf(paste0("\n%d depletion experiments per case: densities 4 to 64, 8 bouts ",
+                     "each, T = 24, a = 0.05, h = 0.5\n\n"), n_e))
+  draw <- function(i, offset, ...) {
+    set.seed(seed + offset + i)
+    data.frame(H = H_e, found = rfound(length(H_e), H_e, a = 0.05, h = 0.5,
+                                       T = 24, process = "depletion", ...))
+  }
+  fit_e <- function(data, estimate) {
+    suppressWarnings(fit_functional_response(found ~ H, data, T = 24,
+                                             process = "depletion",
+                                             estimate = estimate))
+  }
+  one_h <- function(i) {
+    data <- draw(i, 100000L, cv_h = 0.5)
+    varying <- fit_e(data, c("a", "h", "cv_h"))
+    ci <- suppressWarnings(confint(varying))
+    truth_h <- c(a = 0.05, h = 0.5, cv_h = 0.5)
+    other <- fit_e(data, c("a", "h", "cv_a"))
+    check <- check_fit(other, nsim = 199, seed = i)
+    c(coef(varying), covers = ci[, 1] <= truth_h & truth_h <= ci[, 2],
+      handling = identical(check$variation$points_at, "handling"))
+  }
+  one_a <- function(i) {
+    data <- draw(i, 200000L, cv_a = 0.5)
+    check <- check_fit(fit_e(data, c("a", "h", "cv_a")), nsim = 199, seed = i)
+    c(handling = identical(check$variation$points_at, "handling"))
+  }
+  one_0 <- function(i) {
+    data <- draw(i, 300000L)
+    plain <- fit_e(data, c("a", "h"))
+    with_a <- fit_e(data, c("a", "h", "cv_a"))
+    with_h <- fit_e(data, c("a", "h", "cv_h"))
+    s <- suppressWarnings(summary(with_a))
+    se <- s$coefficients[c("a", "h"), "Std. Error"]
+    c(na_se = anyNA(se), no = any(s$convergence != 0L | !s$hessian_ok),
+      stopped = any(s$convergence != 0L),
+      p_a = anova(plain, with_a)[["Pr(>Chisq)"]][2],
+      p_h = anova(plain, with_h)[["Pr(>Chisq)"]][2])
+  }
+  started <- proc.time()[[3]]
+  results_h <- do.call(rbind, parallel::mclapply(seq_len(n_e), one_h, mc.cores = cores))
+  for (p in c("a", "h", "cv_h")) {
+    cat(sprintf("cv_h = 0.5, cv_h estimated: 95%% profile interval for %s covers the truth: %s   [goal 93%%-97%%]\n",
+                p, share(results_h[, paste0("covers.", p)] == 1)))
+  }
+  for (p in c("a", "h", "cv_h")) {
+    med <- stats::median(results_h[, p])
+    truth_p <- c(a = 0.05, h = 0.5, cv_h = 0.5)[[p]]
+    cat(sprintf("cv_h = 0.5: median estimate of %s: %.5g (truth %g, %+.2f%%)%s\n",
+                p, med, truth_p, 100 * (med / truth_p - 1),
+                if (p == "h") "   [goal within 5%]" else ""))
+  }
+  cat(sprintf("cv_h = 0.5, fitted with cv_a: check_fit() points at handling: %s   [goal >= 80%%]\n",
+              share(results_h[, "handling"] == 1)))
+  results_a <- unlist(parallel::mclapply(seq_len(n_e), one_a, mc.cores = cores))
+  cat(sprintf("cv_a = 0.5, fitted with cv_a: check_fit() points at handling: %s   [goal <= 7%%]\n",
+              share(results_a == 1)))
+  results_0 <- do.call(rbind, parallel::mclapply(seq_len(n_e), one_0, mc.cores = cores))
+  cat(sprintf("no variation, cv_a estimated: NA standard error of a or h: %s   [goal 0%%]\n",
+              share(results_0[, "na_se"] == 1)))
+  cat(sprintf("no variation, cv_a estimated: \"Convergence: NO\": %s, of which the optimiser stopped: %s\n",
+              share(results_0[, "no"] == 1), share(results_0[, "stopped"] == 1)))
+  cat(sprintf("test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_a"] < 0.05)))
+  cat(sprintf("test of cv_h = 0 at 5%% rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_h"] < 0.05)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

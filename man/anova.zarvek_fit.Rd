@@ -35,17 +35,21 @@ chi-squared distribution with as many degrees of freedom as parameters
 added.
 }
 \details{
-A test of \code{s = 0} (fixed handling) or \code{cv_a = 0} (one attack rate for
-all bouts) puts the null value on the edge of the parameter's range,
-where twice the gain is 0 half the time: the p-value then comes from the
+A test of \code{s = 0} (fixed handling), \code{cv_a = 0} (one attack rate for
+all bouts) or \code{cv_h = 0} (one handling time for all bouts) puts the
+null value on the edge of the parameter's range, where in large samples
+twice the gain is 0 half the time: the p-value then comes from the
 50:50 mixture of chi-squared distributions with \code{Df - 1} and \code{Df}
 degrees of freedom (with \code{b} such coefficients added, the binomial
 mixture of \code{Df - b} to \code{Df}; Self and Liang 1987). The heading says so
-when it applies. The mixture is the large-sample law; in small
-experiments the estimate of such a parameter sits at 0 more often than
-half the time, and the test is conservative (\verb{make calibrate} measures
-its size; the README quotes it). \code{nsim} gives a parametric bootstrap
-instead.
+when it applies. The mixture is the large-sample law; in experiments of
+a few dozen bouts the estimate of such a parameter sits at 0 more often
+than half the time, and when it does not, twice the gain is smaller than
+the chi-squared law says, so the test is conservative, strongly so in
+small depletion experiments (\verb{make calibrate} measures its size; the
+README quotes it). \code{nsim} gives a parametric bootstrap instead, whose
+size is its level up to Monte Carlo error: use it where the answer
+matters.
 }
 \examples{
 control <- subset(foraging_trials, treatment == "control")

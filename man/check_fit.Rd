@@ -9,7 +9,8 @@ check_fit(
   fit,
   nsim = 999,
   alternative = c("two.sided", "greater", "less"),
-  seed = NULL
+  seed = NULL,
+  variation = TRUE
 )
 
 \method{plot}{zarvek_check}(x, ...)
@@ -25,6 +26,12 @@ default), \code{"greater"} (more spread than the model allows) or \code{"less"}.
 
 \item{seed}{\code{NULL}, or an integer passed to \code{\link[=set.seed]{set.seed()}} before drawing
 (the generator is restored afterwards), as in \code{\link[stats:simulate]{stats::simulate()}}.}
+
+\item{variation}{If \code{TRUE} (the default), tell the two kinds of
+variation among bouts apart: a fit with \code{cv_a} or \code{cv_h} estimated is
+refitted with the other in its place (a fit with neither, when its
+counts vary more than its law allows, with each), and the two
+log-likelihoods compared. Costs one or two fits; fixed handling only.}
 
 \item{x}{A \code{zarvek_check} from \code{check_fit()}.}
 
@@ -50,6 +57,11 @@ observed and fitted mean, the observed and model variance and their
 \code{ratio};
 \item \code{residuals}: the randomized quantile residuals, as
 \code{residuals(fit)} gives them after the same seed;
+\item \code{variation}: \code{NULL}, or the comparison: the log-likelihoods of the
+fits with \code{cv_a} and with \code{cv_h} (\code{loglik}), the kind of variation
+the better one says the counts show (\code{points_at}: \code{"search"} or
+\code{"handling"}; \code{NA} where one could not be fitted), and the spreads
+the fit itself estimates (\code{estimated});
 \item \code{bound}: with fixed handling, the bout whose count comes closest to
 the most a bout can hold, \eqn{1 + T/h}{1 + T / h} encounters at the
 estimate (\code{NULL} with lognormal handling, which has no such bound);
@@ -75,14 +87,28 @@ little conservative. \verb{make calibrate} measures its size and power;
 the README quotes them.
 
 \strong{What to do when it rejects.} Counts that vary more than the law
-allows usually mean foragers that differ: estimate \code{cv_a} (attack
-rates that vary among bouts, see \code{\link[=dfound]{dfound()}}) and compare the fits with
-\code{\link[=anova]{anova()}}, whose test of \code{cv_a = 0} allows for the null value lying on
-the edge of the parameter space. A large count near the handling bound
+allows usually mean foragers that differ: in how fast they search
+(\code{cv_a}, attack rates that vary among bouts, see \code{\link[=dfound]{dfound()}}) or in
+how fast they handle (\code{cv_h}). Estimate one and compare the fits with
+\code{\link[=anova]{anova()}}, whose test of \code{cv_a = 0} or \code{cv_h = 0} allows for the null
+value lying on the edge of the parameter space.
+
+\strong{Which variation.} Variation in search spreads the counts most where
+search fills the bout (low densities), variation in handling where
+handling does (high densities), and the dispersion test of a fit with
+the wrong one often passes: a fit with \code{cv_a} absorbs variation in
+handling by biasing \code{h}. So the check refits the model with the other
+spread in its place and reports which fits better (both have as many
+parameters); \code{print()} suggests estimating the better one when the fit
+lacks it. In the calibration design of the README (depletion, 48
+bouts at six densities) this points at handling in most experiments
+whose handling varies and in few whose attack rates do; the README
+quotes both rates. A large count near the handling bound
 means one fast forager sets the estimate of \code{h}.
 
 \code{summary()} and \code{print()} of a fit run this check with \code{seed = 1}
-(leaving the generator as it was) and keep the result in the fit.
+and \code{variation = FALSE} (leaving the generator as it was) and keep the
+result in the fit.
 }
 \examples{
 fit <- fit_functional_response(found ~ H,

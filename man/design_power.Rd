@@ -13,6 +13,7 @@ design_power(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite",
   estimate = c("a", "h"),
@@ -30,9 +31,9 @@ design_power(
 designs, one per element (the same number at every density); a list
 compares designs whose elements may give one number per density.}
 
-\item{a, h, q, k, s, cv_a}{The true parameters the experiments are simulated
-from (\code{s = 0}: fixed handling; \code{cv_a = 0}: every bout searches at the
-same rate).}
+\item{a, h, q, k, s, cv_a, cv_h}{The true parameters the experiments are
+simulated from (\code{s = 0}: fixed handling; \code{cv_a = 0}: every bout
+searches at the same rate; \code{cv_h = 0}: every bout handles in \code{h}).}
 
 \item{T}{Duration of the bouts; a vector compares designs of several
 durations. With several \code{replicates} and several \code{T}, every

@@ -16,6 +16,7 @@ dfound(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite",
   log = FALSE
@@ -30,6 +31,7 @@ pfound(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite",
   lower.tail = TRUE,
@@ -45,13 +47,26 @@ qfound(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite",
   lower.tail = TRUE,
   log.p = FALSE
 )
 
-rfound(n, H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite")
+rfound(
+  n,
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  cv_a = 0,
+  cv_h = 0,
+  T,
+  process = "parasite"
+)
 }
 \arguments{
 \item{x}{Counts (numbers of items found or prey eaten). For \code{dfound()},
@@ -83,6 +98,12 @@ for fixed handling.}
 bout searches at rate \code{a} times its own gamma-distributed factor with
 mean 1 and this coefficient of variation (foragers that differ). \code{0},
 the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
+\item{cv_h}{Coefficient of variation of the handling time among bouts:
+each bout handles every item in \code{h} times its own gamma-distributed
+factor with mean 1 and this coefficient of variation (foragers that
+differ in size or skill). \code{0}, the default, gives every bout the
+handling time \code{h}. Needs fixed handling (\code{s = 0}). See \code{\link[=dfound]{dfound()}}.}
 
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 
@@ -208,8 +229,21 @@ lattice limits it) for \code{cv_a} from 0.01 to 3 in the tests, and the law join
 that of \code{cv_a = 0} continuously as \code{cv_a} falls. Mixing costs little
 for the random-parasite and replacement processes (a beta in place of a
 gamma distribution function); the benchmark in the README measures it
-for each process. Handling times that vary among bouts (the same
-construction on \code{h}) have no such closed form, and are not modelled.
+for each process.
+
+\strong{Handling that varies among bouts.} With \code{cv_h > 0} (fixed handling)
+bout \eqn{i} handles every item in \eqn{h v_i}{h v[i]}, the \eqn{v_i}{v[i]}
+independent gamma variables with mean 1 and coefficient of variation
+\code{cv_h}, so \eqn{P(N \ge n) = E_v[P(S_n \le T - (n-1)hv)]}{P(N >= n) = E[P(S[n] <= T - (n - 1) h v)]}
+over \eqn{v}, with the search law above (with or without \code{cv_a}). The
+integrand vanishes past \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the
+probability scale of \eqn{v} up to that point it is bounded and
+monotone, and a tanh-sinh rule takes it, refined for each \eqn{n} until
+two levels agree to 1e-10 of the tail (and with the lower tails the same
+way). Compared with adaptive integration over \eqn{v}, every probability
+agrees to within 1e-10 for \code{cv_h} from 0.01 to 2 in the tests. A fast
+bout can then hold more than \eqn{1 + T/h}{1 + T / h} encounters. Lognormal
+handling with \code{cv_h > 0} is not available.
 
 \strong{Lognormal handling.} \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
 handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
@@ -231,7 +265,10 @@ through the native engine, so \code{rfound(n, ...)} gives the numbers
 With \code{cv_a > 0}, each run first draws the factors \eqn{u}{u} of all its bouts,
 in bout order (\code{rgamma(n, 1 / cv_a^2, 1 / cv_a^2)}), then simulates the
 bouts with their own rates: the engine one bout at a time, the other
-processes as below.
+processes as below. With \code{cv_h > 0}, each run draws the factors \eqn{u}
+of all its bouts (if \code{cv_a > 0}), then their handling factors \eqn{v}
+(\code{rgamma(n, 1 / cv_h^2, 1 / cv_h^2)}), then simulates the bouts one at a
+time with their own rates and handling times.
 Replacement and depletion are simulated in R, vectorised across the
 bouts of a run, drawing round by round: in each round one gamma draw
 (shape \code{k}, mean one over the current rate) for every bout still

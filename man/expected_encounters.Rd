@@ -13,11 +13,23 @@ expected_encounters(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite"
 )
 
-expected_found(H, a, h, q = 1, k = 1, s = 0, cv_a = 0, T, process = "parasite")
+expected_found(
+  H,
+  a,
+  h,
+  q = 1,
+  k = 1,
+  s = 0,
+  cv_a = 0,
+  cv_h = 0,
+  T,
+  process = "parasite"
+)
 }
 \arguments{
 \item{H}{Numbers of prey items (densities): whole numbers, at least 1.}
@@ -42,6 +54,12 @@ for fixed handling.}
 bout searches at rate \code{a} times its own gamma-distributed factor with
 mean 1 and this coefficient of variation (foragers that differ). \code{0},
 the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
+\item{cv_h}{Coefficient of variation of the handling time among bouts:
+each bout handles every item in \code{h} times its own gamma-distributed
+factor with mean 1 and this coefficient of variation (foragers that
+differ in size or skill). \code{0}, the default, gives every bout the
+handling time \code{h}. Needs fixed handling (\code{s = 0}). See \code{\link[=dfound]{dfound()}}.}
 
 \item{T}{Total time of a bout: a single number, at least 0 and finite.}
 

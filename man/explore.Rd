@@ -31,7 +31,8 @@ of one's own (or an example data set), shows the estimates with their
 profile intervals, the fitted curve, \code{\link[=check_fit]{check_fit()}}'s verdict and the R
 code that reproduces the fit, and downloads all of it as an HTML report;
 its "Compare models" button fits the rungs of the model ladder ticked
-(\code{cv_a}, \code{q}, both, and for depletion \code{q} on the initial density) beside
+(\code{cv_a}, \code{cv_h}, \code{q}, \code{q} with \code{cv_a}, and for depletion \code{q} on the
+initial density) beside
 the fit of \code{a} and \code{h}, with a table of AIC and likelihood-ratio tests
 and the code that gives it; \strong{Design} runs \code{\link[=design_power]{design_power()}} on a planned experiment, counting the
 experiments done, with a button that stops it and keeps them.

@@ -39,19 +39,21 @@ others),
 \code{"replacement"} (prey replaced at once) or \code{"depletion"} (prey removed
 as eaten), or a process object such as \code{depletion("initial")}.}
 
-\item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k}, \code{s}
-and \code{cv_a}; by default \code{a} and \code{h}.}
+\item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k}, \code{s},
+\code{cv_a} and \code{cv_h}; by default \code{a} and \code{h}. \code{cv_h} needs fixed handling
+(\code{s = 0}).}
 
 \item{fixed}{A named list of values for parameters that are not
-estimated. \code{q}, \code{k}, \code{s} and \code{cv_a} default to 1, 1, 0 and 0 (a type II
-response, exponential search intervals, fixed handling, one attack
-rate for every bout); \code{a} and \code{h} have no default. A parameter both
+estimated. \code{q}, \code{k}, \code{s}, \code{cv_a} and \code{cv_h} default to 1, 1, 0, 0 and
+0 (a type II response, exponential search intervals, fixed handling,
+one attack rate and one handling time for every bout); \code{a} and \code{h} have
+no default. A parameter both
 estimated and fixed is an error.}
 
 \item{parameters}{\code{NULL}, or a list of formulas such as \code{a ~ treatment}
 or \code{h ~ log(mass)}, one per estimated parameter that depends on
 columns of \code{data}: a linear model on the parameter's working scale
-(log for \code{a}, \code{h}, \code{k}, \code{s} and \code{cv_a}; as it is for \code{q}). Factors, continuous
+(log for \code{a}, \code{h}, \code{k}, \code{s}, \code{cv_a} and \code{cv_h}; as it is for \code{q}). Factors, continuous
 covariates and interactions work as in \code{\link[=lm]{lm()}}. Parameters without a
 formula are constant.}
 
@@ -78,8 +80,9 @@ the optimiser's report for each component (\code{optim}).
 \description{
 Estimates the attack rate \code{a}, the handling time \code{h} and, if asked, the
 density exponent \code{q}, the search-interval shape \code{k}, the standard
-deviation \code{s} of lognormal handling times and the variation \code{cv_a} of the
-attack rate among bouts from counts of bouts of known
+deviation \code{s} of lognormal handling times, and the variation among bouts
+of the attack rate (\code{cv_a}) and of the handling time (\code{cv_h}) from
+counts of bouts of known
 duration, by maximising the exact likelihood of \code{\link[=dfound]{dfound()}} under the
 experiment's process. Each parameter may depend on treatments or
 covariates.
@@ -115,7 +118,7 @@ coefficients the data leave flat. \code{\link[=confint]{confint()}} gives profil
 intervals by default, computed once and kept in the fit. Starting values
 come from inverting the mean curve at each density and a straight-line
 fit of the time per encounter, for each group of rows that share their
-parameters. Where \code{s} or \code{cv_a} is estimated, the other coefficients are
+parameters. Where \code{s}, \code{cv_a} or \code{cv_h} is estimated, the other coefficients are
 first fitted with that spread near 0; a spread whose data show none
 (the likelihood falls at each of three trial values up to its starting
 value) starts there, so a fit whose estimate is about 0 does not walk
@@ -133,15 +136,18 @@ its range) gives a warning saying so.
 more than one attack rate allows: intervals that trust the law of a
 single rate are too narrow, and a test of \code{q = 1} rejects too often.
 \code{\link[=check_fit]{check_fit()}} tests the spread of the counts against the fitted law
-(\code{print()} and \code{summary()} report it); estimating \code{cv_a} puts the
-variation in the model (see \code{\link[=dfound]{dfound()}}), and \code{\link[=anova]{anova()}} tests \code{cv_a = 0}
-on the edge of its range. With fixed handling no bout can hold more than
-1 + T/h encounters, so one fast forager bounds \code{h}: \code{summary()} reports
-the count closest to that bound.
+(\code{print()} and \code{summary()} report it); estimating \code{cv_a} (foragers that
+search at different rates) or \code{cv_h} (foragers that handle at different
+speeds) puts the variation in the model (see \code{\link[=dfound]{dfound()}}), \code{\link[=anova]{anova()}}
+tests \code{cv_a = 0} or \code{cv_h = 0} on the edge of its range, and
+\code{\link[=check_fit]{check_fit()}} says which of the two the counts follow. With fixed
+handling the same for every bout, no bout can hold more than 1 + T/h
+encounters, so one fast forager bounds \code{h}: \code{summary()} reports the
+count closest to that bound.
 
 A design must be able to tell the coefficients apart: \code{a}, \code{h} and \code{q}
-each need a distinct density (or duration) of their own, and \code{k}, \code{s}
-and \code{cv_a}, which shape the spread of counts, need replicates. A design that
+each need a distinct density (or duration) of their own, and \code{k}, \code{s},
+\code{cv_a} and \code{cv_h}, which shape the spread of counts, need replicates. A design that
 cannot is refused. Data that push an estimate to the edge of its range
 (no item ever found, every item always found, or no sign of handling)
 give a warning, and \code{\link[=summary]{summary()}} marks the estimate.

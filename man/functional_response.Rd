@@ -12,6 +12,7 @@ functional_response(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   nsim = 1000L,
   process = "parasite",
@@ -45,6 +46,12 @@ standard deviation \code{s}.}
 bout searches at rate \code{a} times its own gamma-distributed factor with
 mean 1 and this coefficient of variation (foragers that differ). \code{0},
 the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
+\item{cv_h}{Coefficient of variation of the handling time among bouts:
+each bout handles every item in \code{h} times its own gamma-distributed
+factor with mean 1 and this coefficient of variation (foragers that
+differ in size or skill). \code{0}, the default, gives every bout the
+handling time \code{h}. Needs fixed handling (\code{s = 0}). See \code{\link[=dfound]{dfound()}}.}
 
 \item{T}{Total time of a bout, > 0. \code{Inf} is allowed only with
 \code{stop_when_all_found = TRUE}, when a bout lasts until every item is

@@ -13,6 +13,7 @@ simulate_experiment(
   k = 1,
   s = 0,
   cv_a = 0,
+  cv_h = 0,
   T,
   process = "parasite"
 )
@@ -44,6 +45,12 @@ standard deviation \code{s}.}
 bout searches at rate \code{a} times its own gamma-distributed factor with
 mean 1 and this coefficient of variation (foragers that differ). \code{0},
 the default, gives every bout the rate \code{a}. See \code{\link[=dfound]{dfound()}}.}
+
+\item{cv_h}{Coefficient of variation of the handling time among bouts:
+each bout handles every item in \code{h} times its own gamma-distributed
+factor with mean 1 and this coefficient of variation (foragers that
+differ in size or skill). \code{0}, the default, gives every bout the
+handling time \code{h}. Needs fixed handling (\code{s = 0}). See \code{\link[=dfound]{dfound()}}.}
 
 \item{T}{Duration of every bout: a single positive, finite number.}
 

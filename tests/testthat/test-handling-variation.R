@@ -113,6 +113,17 @@ test_that("a fit estimates cv_h, tests it at its bound, and reports it at 0", {
   test <- anova(fixed, varying)
   expect_lt(test[2, "Pr(>Chisq)"], 1e-4)
   expect_match(attr(test, "heading")[2], "cv_h held at 0", fixed = TRUE)
+  expect_equal(test[2, "Pr(>Chisq)"],
+               0.5 * pchisq(test[2, "Chisq"], 1, lower.tail = FALSE))
+  # check_fit() of the fit with cv_a in place of cv_h says the counts
+  # follow varying handling, and suggests it.
+  searching <- update(varying, estimate = c("a", "h", "cv_a"))
+  check <- check_fit(searching, nsim = 199, seed = 1)
+  expect_identical(check$variation$points_at, "handling")
+  expect_equal(check$variation$loglik[["cv_h"]], as.numeric(logLik(varying)),
+               tolerance = 1e-6)
+  expect_output(print(check), "Consider estimating `cv_h`", fixed = TRUE)
+  expect_null(check_fit(searching, nsim = 199, seed = 1, variation = FALSE)$variation)
   # Counts with no variation in handling: cv_h at its bound, a and h keep
   # their standard errors.
   set.seed(12)
