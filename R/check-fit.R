@@ -257,14 +257,13 @@ print.zarvek_check <- function(x, digits = 3, ...) {
   cat(sprintf("Residual uniformity: D = %s, p-value = %s (Kolmogorov-Smirnov)\n",
               format(u$statistic, digits = digits),
               format.pval(u$p.value, digits = 2)))
-
   if (bound_matters(x$bound)) cat(upper_first(bound_text(x$bound)), "\n", sep = "")
   cat("\nObserved and model variance at each density:\n")
   print(format(x$variances, digits = digits), row.names = FALSE)
   varying <- variation_lines(x$variation, digits)
-  if (length(varying)) {
-    cat("\n", paste(varying, collapse = "\n"), "\n", sep = "")
-  } else if (d$p.value < 0.01 && !isTRUE(d$estimate <= 1)) {
+  if (length(varying)) cat("\n", paste(varying, collapse = "\n"), "\n", sep = "")
+  pointed <- !is.null(x$variation) && !is.na(x$variation$points_at)
+  if (!pointed && d$p.value < 0.01 && !isTRUE(d$estimate <= 1)) {
     cat("\n", overdispersed_text, "\n", sep = "")
   }
   invisible(x)
@@ -273,7 +272,8 @@ print.zarvek_check <- function(x, digits = 3, ...) {
 
 overdispersed_text <- paste(
   "The counts vary more than the fitted law allows: consider estimating",
-  "`cv_a` (attack rates that vary among bouts) and comparing by anova().")
+  "`cv_a` (attack rates that vary among bouts) or `cv_h` (handling times",
+  "that vary) and comparing by anova().")
 
 upper_first <- function(text) {
   paste0(toupper(substr(text, 1L, 1L)), substr(text, 2L, nchar(text)))

@@ -24,6 +24,24 @@ variation_comparison <- function(fit, overdispersed) {
   held <- spreads[!has]
   if (any(vapply(held, function(p) any(par[[p]] != 0), logical(1)))) return(NULL)
   if (!any(has) && !overdispersed) return(NULL)
+  # A law with cv_h mixes each of its tails over the factor: with thousands
+  # of encounters a bout its fit would take the check past minutes.
+  if (!has[[2L]]) {
+    busy <- max(vapply(parameter_cells(fit, fit_rows(fit)), function(cell) {
+      p <- cell$par
+      mean_encounters(fit$process, cell$H, p$a, p$h, p$q, p$k, p$s, p$cv_a,
+                      0, cell$T)
+    }, numeric(1)))
+    if (!is.finite(busy) || busy > most_varying_encounters) {
+      return(list(loglik = c(cv_a = NA_real_, cv_h = NA_real_),
+                  points_at = NA_character_, estimated = spreads[has],
+                  skipped = sprintf(paste(
+                    "not compared: a fit with `cv_h` at about %s encounters",
+                    "a bout would take long; fit it with",
+                    "fit_functional_response() to compare by AIC()."),
+                    format(signif(busy, 2)))))
+    }
+  }
   fitted_with <- function(spread) {
     if (spread %in% fit$free) return(fit$loglik)
     other <- setdiff(spreads, spread)
@@ -38,6 +56,9 @@ variation_comparison <- function(fit, overdispersed) {
     if (loglik[["cv_h"]] > loglik[["cv_a"]]) "handling" else "search"
   list(loglik = loglik, points_at = points_at, estimated = spreads[has])
 }
+
+# The most encounters a bout that the comparison fits cv_h to.
+most_varying_encounters <- 500
 
 # The spec of `fit` with parameter `drop` (if any) held at 0 and `add`
 # estimated, with the model `drop` had (or the fit's default: one value,
@@ -69,7 +90,11 @@ variant_spec <- function(fit, drop, add) {
 # The comparison in words: which spread fits better and by how much, and,
 # where the counts point at a spread the fit lacks, what to try.
 variation_lines <- function(comparison, digits = 3) {
-  if (is.null(comparison) || is.na(comparison$points_at)) return(NULL)
+  if (is.null(comparison)) return(NULL)
+  if (!is.null(comparison$skipped)) {
+    return(paste("Variation among bouts:", comparison$skipped))
+  }
+  if (is.na(comparison$points_at)) return(NULL)
   gain <- abs(comparison$loglik[["cv_h"]] - comparison$loglik[["cv_a"]])
   better <- if (comparison$points_at == "handling") "cv_h" else "cv_a"
   worse <- setdiff(c("cv_a", "cv_h"), better)

@@ -7,12 +7,14 @@
 # function, and 0 for v past v_n = T / ((n - 1) h): the integral over
 # [0, v_n] of f(v) G_n(T - (n - 1) h v), f the gamma density, with no kink
 # inside (the kink at v_n is the interval's end), taken over log v and cut
-# where the factor's mass beyond either end is negligible. The tanh-sinh rule takes it: its nodes crowd both ends,
-# where the integrand behaves like a power or an exponential, so the
-# error falls about exponentially in the number of nodes; the rule is
-# refined level by level (each level halves the step and keeps the last's
-# nodes) for each n on its own until two levels agree to 1e-10 of the
-# tail. The lower tail P(N < n) is P(v > v_n) plus the same integral of
+# where the factor's mass beyond either end is negligible. The tanh-sinh
+# rule takes it: its nodes crowd both ends, where the integrand behaves like
+# a power or an exponential, so the error falls about exponentially in the
+# number of nodes, and once in that regime each level about squares the
+# last's error. The rule is refined level by level (each level halves the
+# step and keeps the last's nodes) for each n on its own until two levels
+# agree to 1e-8 of the tail, which leaves the finer level far closer (the
+# tests hold the laws to 1e-10 of adaptive integration). The lower tail P(N < n) is P(v > v_n) plus the same integral of
 # 1 - G_n, so both tails keep their relative accuracy.
 
 # The tanh-sinh rule on [0, 1] for steps 2^-level: the node t = j 2^-level
@@ -44,13 +46,19 @@ tanh_sinh_levels <- local({
 # handling; see the top of this file. Each n's integral is refined until two
 # levels agree to `tol` of it (or of 1e-300), at most 8 levels.
 mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
-                                tol = 1e-10) {
+                                tol = 1e-8) {
   out <- rep(if (lower) 0 else -Inf, length(n))
   out[n == 0] <- if (lower) -Inf else 0
   # One encounter needs no handling before it.
   first <- n == 1 & search$max_n >= 1
   if (any(first)) out[first] <- search$cdf(n[first], rep(T, sum(first)), upper = lower)
   todo <- which(n >= 2 & n <= search$max_n)
+  # Variation this small moves no probability by more than about cv_h^2,
+  # far below rounding, and its gamma (shape 1 / cv_h^2) is past the range
+  # of the gamma functions: fixed handling serves.
+  if (cv_h < 1e-6) {
+    return(encounter_tail(search, n, T, h, lower))
+  }
   if (!length(todo) || h == 0) {
     if (length(todo)) out[todo] <- search$cdf(n[todo], rep(T, length(todo)), upper = lower)
     return(out)
@@ -84,9 +92,10 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     colSums(matrix(f * rep(nodes$weight, length(which)), k)) * width[which]
   }
   levels <- tanh_sinh_levels()
-  sum <- values(seq_along(m), levels[[1L]])
-  estimate <- sum
   open <- which(width > 0)
+  sum <- numeric(length(m))
+  sum[open] <- values(open, levels[[1L]])
+  estimate <- sum
   for (level in seq_along(levels)[-1L]) {
     if (!length(open)) break
     added <- values(open, levels[[level]])

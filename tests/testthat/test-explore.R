@@ -142,7 +142,7 @@ test_that("the Fit tab fits an example as its code says", {
     # The check shown is the one the code's seed gives, and summary()'s.
     expect_match(code, "check_fit(fit, seed = 1)", fixed = TRUE)
     expect_equal(r$value$check$dispersion,
-                 suppressWarnings(check_fit(env$fit, seed = 1))$dispersion)
+                 suppressWarnings(check_fit(env$fit, seed = 1, variation = FALSE))$dispersion)
     expect_equal(r$value$summary$dispersion, r$value$check$dispersion)
     # The report is made aside once the fit is done, then offered.
     await(fit$report, session)

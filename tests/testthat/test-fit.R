@@ -395,7 +395,7 @@ test_that("a better maximum met by a profile becomes the fit every method descri
                }, numeric(1)), tolerance = 1e-8)
   expect_output(print(fit), format(coef(fit)[["a"]], digits = 4), fixed = TRUE)
   # The check that summary() reports is the settled fit's.
-  expect_identical(s$dispersion, check_fit(fit, seed = 1)$dispersion)
+  expect_identical(s$dispersion, check_fit(fit, seed = 1, variation = FALSE)$dispersion)
   # Close to the maximum a full fit finds.
   good <- fit_functional_response(found ~ H, d, T = 24)
   expect_lt(as.numeric(logLik(good) - logLik(fit)), 0.5)

@@ -366,8 +366,8 @@ test_that("a process defined outside the package works wherever a process is tak
   fits <- both(fit_functional_response, found ~ H, data, T = 24)
   expect_identical(coef(fits[[1]]), coef(fits[[2]]))
   expect_identical(confint(fits[[1]]), confint(fits[[2]]))
-  expect_identical(check_fit(fits[[1]], nsim = 99, seed = 1)$dispersion$p.value,
-                   check_fit(fits[[2]], nsim = 99, seed = 1)$dispersion$p.value)
+  expect_identical(check_fit(fits[[1]], nsim = 99, seed = 1, variation = FALSE)$dispersion$p.value,
+                   check_fit(fits[[2]], nsim = 99, seed = 1, variation = FALSE)$dispersion$p.value)
   expect_match(fits[[1]]$process$label, "twin", fixed = TRUE)
 })
 

@@ -196,11 +196,14 @@ test_that("a fit estimates cv_a, and the check and tests see the variation", {
   expect_lt(check$dispersion$p.value, 0.01)
   expect_gt(check$dispersion$estimate, 1.3)
   expect_output(print(plain), "Dispersion test rejects")
+  # The fits with cv_a and with cv_h say which variation the counts show.
+  expect_identical(check$variation$points_at, "search")
+  expect_output(print(check), "Consider estimating `cv_a`", fixed = TRUE)
   varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
   ci <- confint(varying)
   expect_true(ci["cv_a", 1] < 0.6 && 0.6 < ci["cv_a", 2])
   expect_true(ci["a", 1] < 0.05 && 0.05 < ci["a", 2])
-  expect_gt(check_fit(varying, seed = 1)$dispersion$p.value, 0.05)
+  expect_gt(check_fit(varying, seed = 1, variation = FALSE)$dispersion$p.value, 0.05)
   table <- anova(plain, varying)
   lr <- table$Chisq[2]
   expect_equal(table[["Pr(>Chisq)"]][2], 0.5 * pchisq(lr, 1, lower.tail = FALSE))
@@ -303,7 +306,7 @@ test_that("a law that leaves every count fixed has no dispersion ratio, and says
   data$found <- data$H
   fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = 0.5, process = "depletion",
                                                   estimate = c("a", "h", "cv_a")))
-  check <- check_fit(fit, nsim = 99, seed = 1)
+  check <- check_fit(fit, nsim = 99, seed = 1, variation = FALSE)
   expect_identical(unname(check$dispersion$estimate), NA_real_)
   expect_output(print(summary(fit)),
                 "Dispersion: no ratio (the fitted law leaves every count fixed)", fixed = TRUE)
