@@ -78,8 +78,15 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
   to <- log(to)
   width <- ifelse(is.finite(from) & to > from, to - from, 0)
-  # The integrand at the nodes of one level, for the counts `which` of todo.
+  # The integrand at the nodes of one level, for the counts `which` of
+  # todo, in blocks of at most about 2e5 nodes so that a law of thousands
+  # of counts stays small in memory.
   values <- function(which, nodes) {
+    size <- max(1L, floor(2e5 / length(nodes$near)))
+    if (length(which) > size) {
+      blocks <- split(which, ceiling(seq_along(which) / size))
+      return(unlist(lapply(blocks, values, nodes = nodes), use.names = FALSE))
+    }
     k <- length(nodes$near)
     at <- rep(which, each = k)
     v <- exp(from[at] + width[at] * rep(nodes$near, length(which)))

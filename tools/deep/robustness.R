@@ -40,11 +40,12 @@ random_data <- function() {
     half = Hs %/% 2L,
     one = pmin(Hs, 1L))
   # Handling times that vary among bouts estimated in a sixth of the fits
-  # where bouts hold at most a few hundred encounters: each tail of such a
-  # law is an integral over the bout's factor.
-  if (stats::runif(1L) < 1 / 6 &&
+  # without cv_a, where bouts hold at most a few hundred encounters: each
+  # tail of such a law is an integral over the bout's factor, and with
+  # cv_a too over a law whose tail reaches far.
+  if (stats::runif(1L) < 1 / 6 && !"cv_a" %in% estimate &&
       expected_encounters(max(H), a, h, T = T) < 500) {
-    estimate <- union(estimate, "cv_h")
+    estimate <- c(estimate, "cv_h")
   }
   list(data = data.frame(H = Hs, found = found), T = T, process = process,
        kind = kind, estimate = estimate)
