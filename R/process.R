@@ -108,6 +108,10 @@ NULL
 #'   found).
 #' @param ... Further fields kept in the object (such as the built-in
 #'   depletion's `q_acts_on`).
+#' @details Handling times that vary among bouts (`cv_h`) need nothing of
+#'   a process: the package mixes the process's law of encounters over each
+#'   bout's handling factor (from `search`), takes the mean of the mixed law,
+#'   and simulates one bout at a time with its own handling time.
 #' @return An object of class `zarvek_process`.
 #' @seealso [process] for the built-in processes.
 #' @export

@@ -79,6 +79,12 @@ app, \code{\link[=explore]{explore()}}, offers the three built-in processes). Th
 processes are made by it; their slots are a good place to start, e.g.
 \code{unclass(replacement())}.
 }
+\details{
+Handling times that vary among bouts (\code{cv_h}) need nothing of
+a process: the package mixes the process's law of encounters over each
+bout's handling factor (from \code{search}), takes the mean of the mixed law,
+and simulates one bout at a time with its own handling time.
+}
 \examples{
 # Replacement under another name: every function takes it.
 twin <- do.call(new_process, c(list(name = "twin", label = "replacement, again"),
