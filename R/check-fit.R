@@ -157,7 +157,8 @@ check_fit <- function(fit, nsim = 999, alternative = c("two.sided", "greater",
     data.name = deparse1(fit$call)
   ), class = "htest")
   varying <- if (variation) {
-    variation_comparison(fit, overdispersed = greater < 0.05)
+    # A law that leaves every count fixed has no spread to tell apart.
+    if (any(spread)) variation_comparison(fit, overdispersed = greater < 0.05)
   }
   residuals <- normal_scores(lower, upper)
   uniform <- ifelse(lower < upper, lower, 1 - upper)

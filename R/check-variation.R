@@ -10,8 +10,9 @@
 
 # The comparison for `fit`, or NULL where there is none to make: lognormal
 # handling (no law with cv_h), a fit with both spreads or a spread fixed
-# above 0, and a fit with neither unless its counts vary more than its law
-# allows (`overdispersed`), when both are tried. A list with the
+# above 0, data with no item ever found or every item always found, and a
+# fit with neither unless its counts vary more than its law allows
+# (`overdispersed`), when both are tried. A list with the
 # log-likelihoods of the fits with cv_a and with cv_h (`loglik`) and the
 # kind the counts point at (`points_at`: "search" or "handling"), or NA
 # where an alternative could not be fitted.
@@ -24,6 +25,12 @@ variation_comparison <- function(fit, overdispersed) {
   held <- spreads[!has]
   if (any(vapply(held, function(p) any(par[[p]] != 0), logical(1)))) return(NULL)
   if (!any(has) && !overdispersed) return(NULL)
+  # Data that bound the parameters on one side only have nothing to say of
+  # how the counts spread.
+  if (any(vapply(fit$components, function(f) f$all_zero || f$all_found,
+                 logical(1)))) {
+    return(NULL)
+  }
   # A law with cv_h mixes each of its tails over the factor: with thousands
   # of encounters a bout its fit would take the check past minutes.
   if (!has[[2L]]) {
