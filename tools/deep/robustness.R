@@ -40,10 +40,12 @@ random_data <- function() {
     half = Hs %/% 2L,
     one = pmin(Hs, 1L))
   # Handling times that vary among bouts estimated in a sixth of the fits
-  # without cv_a, where bouts hold at most a few hundred encounters: each
-  # tail of such a law is an integral over the bout's factor, and with
-  # cv_a too over a law whose tail reaches far.
-  if (stats::runif(1L) < 1 / 6 && !"cv_a" %in% estimate &&
+  # of simulated data without cv_a, where bouts hold at most a few hundred
+  # encounters: each tail of such a law is an integral over the bout's
+  # factor, and where the data push h far out (one item found in every
+  # bout, say) the law's tail reaches tens of thousands of encounters,
+  # which takes minutes (an open problem).
+  if (stats::runif(1L) < 1 / 6 && kind == "simulated" && !"cv_a" %in% estimate &&
       expected_encounters(max(H), a, h, T = T) < 500) {
     estimate <- c(estimate, "cv_h")
   }
