@@ -31,8 +31,8 @@ variation_comparison <- function(fit, overdispersed) {
                  logical(1)))) {
     return(NULL)
   }
-  # A law with cv_h mixes each of its tails over the factor: with thousands
-  # of encounters a bout its fit would take the check past minutes.
+  # A law with cv_h mixes each of its tails over the factor: with hundreds
+  # of encounters a bout its fit would take the check a minute or more.
   if (!has[[2L]]) {
     busy <- max(vapply(parameter_cells(fit, fit_rows(fit)), function(cell) {
       p <- cell$par
@@ -65,7 +65,7 @@ variation_comparison <- function(fit, overdispersed) {
 }
 
 # The most encounters a bout that the comparison fits cv_h to.
-most_varying_encounters <- 500
+most_varying_encounters <- 150
 
 # The spec of `fit` with parameter `drop` (if any) held at 0 and `add`
 # estimated, with the model `drop` had (or the fit's default: one value,
