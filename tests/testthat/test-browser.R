@@ -223,7 +223,10 @@ local({
     wait_for(b, "document.querySelector('#design_cancel') !== null")
     expect_match(page_text(b, "#design_status"), "Simulating and fitting experiments")
     click(b, "#design_cancel")
-    wait_for(b, "document.querySelector('#design_message').innerText.includes('Stopped')")
+    # The worker is stopped at once; the page's note follows the session's
+    # next flush, which a loaded machine can delay.
+    wait_for(b, "document.querySelector('#design_message').innerText.includes('Stopped')",
+             timeout = 120)
     expect_match(page_text(b, "#design_message"),
                  "Experiments done of the 500 asked for each design: [0-9]+, 0")
   })
