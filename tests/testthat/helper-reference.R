@@ -128,16 +128,30 @@ depletion_cdf_by_quadrature <- function(n, t, rates, k) {
 # bounded however skewed the gamma is. The law at each node serves every x.
 mixture_by_integration <- function(x, H, a, h, q = 1, k = 1, s = 0, cv_a, T,
                                    process, tol = 1e-12) {
-  alpha <- 1 / cv_a^2
-  breaks <- c(0, 1e-10, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99,
-              0.999, 1 - 1e-6, 1 - 1e-10, 1)
+  integrate_over_factor(x, cv_a, function(u) {
+    if (u == 0) as.numeric(x == 0) else
+      dfound(x, H, a * u, h, q, k, s, T = T, process = process)
+  }, tol = tol)
+}
+
+# The integral over a gamma factor with mean 1 and coefficient of variation
+# `cv` of law_of(u), a law at the counts x, on the factor's probability
+# scale (the upper tail's quantile above 1/2), split at fixed points and at
+# `kinks` (probabilities), each piece by integrate(). The law at each node
+# serves every x.
+integrate_over_factor <- function(x, cv, law_of, kinks = numeric(0),
+                                  tol = 1e-12) {
+  alpha <- 1 / cv^2
+  breaks <- sort(unique(c(0, 1e-10, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7,
+                          0.9, 0.99, 0.999, 1 - 1e-6, 1 - 1e-10, 1,
+                          kinks[kinks > 1e-14 & kinks < 1 - 1e-14])))
   laws <- new.env()
   law_at <- function(p) {
     key <- sprintf("%.17g", p)
     if (is.null(laws[[key]])) {
-      u <- qgamma(p, alpha, alpha)
-      laws[[key]] <- if (u == 0) as.numeric(x == 0) else
-        dfound(x, H, a * u, h, q, k, s, T = T, process = process)
+      u <- if (p < 0.5) qgamma(p, alpha, alpha) else
+        qgamma(1 - p, alpha, alpha, lower.tail = FALSE)
+      laws[[key]] <- law_of(u)
     }
     laws[[key]]
   }
@@ -170,27 +184,8 @@ pooled_chisq_p <- function(draws, p) {
 handling_mixture_by_integration <- function(x, H, a, h, q = 1, k = 1,
                                             cv_a = 0, cv_h, T, process,
                                             tol = 1e-12, most = 200) {
-  alpha <- 1 / cv_h^2
-  kinks <- pgamma(T / ((seq_len(most) - 1)[-1] * h), alpha, alpha)
-  breaks <- sort(unique(c(0, 1e-10, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7,
-                          0.9, 0.99, 0.999, 1 - 1e-6, 1 - 1e-10, 1,
-                          kinks[kinks > 1e-14 & kinks < 1 - 1e-14])))
-  laws <- new.env()
-  law_at <- function(p) {
-    key <- sprintf("%.17g", p)
-    if (is.null(laws[[key]])) {
-      v <- if (p < 0.5) qgamma(p, alpha, alpha) else
-        qgamma(1 - p, alpha, alpha, lower.tail = FALSE)
-      laws[[key]] <- dfound(x, H, a, h * v, q, k, cv_a = cv_a, T = T,
-                            process = process)
-    }
-    laws[[key]]
-  }
-  vapply(seq_along(x), function(i) {
-    f <- function(p) vapply(p, function(pp) law_at(pp)[i], numeric(1))
-    sum(mapply(function(lo, hi) {
-      integrate(f, lo, hi, rel.tol = tol, abs.tol = tol / 100,
-                subdivisions = 1000L)$value
-    }, breaks[-length(breaks)], breaks[-1L]))
-  }, numeric(1))
+  kinks <- pgamma(T / ((seq_len(most) - 1)[-1] * h), 1 / cv_h^2, 1 / cv_h^2)
+  integrate_over_factor(x, cv_h, function(v) {
+    dfound(x, H, a, h * v, q, k, cv_a = cv_a, T = T, process = process)
+  }, kinks, tol)
 }
