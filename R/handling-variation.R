@@ -47,18 +47,16 @@ tanh_sinh_levels <- local({
 # levels agree to `tol` of it (or of 1e-300), at most 8 levels.
 mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
                                 tol = 1e-8) {
+  # Variation this small moves no probability by more than about cv_h^2,
+  # far below rounding, and its gamma (shape 1 / cv_h^2) is past the range
+  # of the gamma functions: fixed handling serves.
+  if (cv_h < 1e-6) return(encounter_tail(search, n, T, h, lower))
   out <- rep(if (lower) 0 else -Inf, length(n))
   out[n == 0] <- if (lower) -Inf else 0
   # One encounter needs no handling before it.
   first <- n == 1 & search$max_n >= 1
   if (any(first)) out[first] <- search$cdf(n[first], rep(T, sum(first)), upper = lower)
   todo <- which(n >= 2 & n <= search$max_n)
-  # Variation this small moves no probability by more than about cv_h^2,
-  # far below rounding, and its gamma (shape 1 / cv_h^2) is past the range
-  # of the gamma functions: fixed handling serves.
-  if (cv_h < 1e-6) {
-    return(encounter_tail(search, n, T, h, lower))
-  }
   if (!length(todo) || h == 0) {
     if (length(todo)) out[todo] <- search$cdf(n[todo], rep(T, length(todo)), upper = lower)
     return(out)
@@ -76,6 +74,10 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
   below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
   from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
+  # Below the smallest double (cv_h above about 3), from the lower tail's
+  # leading term, F(v) = (alpha v)^alpha / Gamma(alpha + 1).
+  tiny <- !is.finite(from)
+  from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
   to <- log(to)
   width <- ifelse(is.finite(from) & to > from, to - from, 0)
   # The integrand at the nodes of one level, for the counts `which` of
@@ -89,13 +91,20 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     }
     k <- length(nodes$near)
     at <- rep(which, each = k)
-    v <- exp(from[at] + width[at] * rep(nodes$near, length(which)))
+    w <- from[at] + width[at] * rep(nodes$near, length(which))
+    v <- exp(w)
     room <- T - c[at] * v
     inside <- room > 0
     f <- numeric(length(at))
     if (lower) f[!inside] <- 1
     if (any(inside)) f[inside] <- exp(search$cdf(m[at][inside], room[inside], upper = lower))
-    f <- f * stats::dgamma(v, alpha, alpha) * v
+    # The density of log v; on the log scale for factors near the smallest
+    # double (only a very skewed factor reaches there), where dgamma()
+    # would see 0.
+    density <- stats::dgamma(v, alpha, alpha) * v
+    deep <- w < -700
+    density[deep] <- exp(alpha * (w[deep] - v[deep] + log(alpha)) - lgamma(alpha))
+    f <- f * density
     colSums(matrix(f * rep(nodes$weight, length(which)), k)) * width[which]
   }
   levels <- tanh_sinh_levels()

@@ -40,6 +40,12 @@ test_that("varying handling joins fixed handling as cv_h falls, and lets fast bo
                    process = process)
     expect_lt(max(abs(near - fixed)), 1e-8, label = process)
   }
+  # Factors so skewed that most of their mass lies below the smallest
+  # double still give whole laws.
+  for (cv_h in c(5, 20)) {
+    expect_equal(sum(dfound(0:20, 20, 0.05, 0.5, cv_h = cv_h, T = 24)), 1,
+                 tolerance = 1e-10, label = paste("cv_h", cv_h))
+  }
   # At most 1 + T/h = 5 encounters fit with h = 6 in every bout; a bout that
   # handles faster can make more.
   expect_identical(dfound(6, 20, 1, 6, T = 24, process = "replacement"), 0)
