@@ -11,12 +11,22 @@ suppressPackageStartupMessages({
 })
 started <- proc.time()[["elapsed"]]
 counts <- c(passed = 0L, failed = 0L, skipped = 0L)
+# Each failure's file, test and first lines, repeated at the end so that the
+# tail of a long log says what failed.
+failures <- character()
 Counter <- R6::R6Class("Counter", inherit = testthat::Reporter, public = list(
+  file = "",
+  start_file = function(filename) self$file <- filename,
   add_result = function(context, test, result) {
     kind <- if (inherits(result, "expectation_success")) "passed"
             else if (inherits(result, c("expectation_failure", "expectation_error"))) "failed"
             else if (inherits(result, "expectation_skip")) "skipped"
     if (!is.null(kind)) counts[[kind]] <<- counts[[kind]] + 1L
+    if (identical(kind, "failed")) {
+      message <- head(strsplit(conditionMessage(result), "\n")[[1L]], 4L)
+      failures <<- c(failures, sprintf("FAILED %s: %s\n  %s", self$file, test,
+                                       paste(message, collapse = "\n  ")))
+    }
   }
 ))
 reporter <- testthat::MultiReporter$new(list(
@@ -31,6 +41,7 @@ for (suite in list(c("zarveklaws/tests/testthat", "zarveklaws"),
     reporter = reporter, stop_on_failure = FALSE
   )
 }
+if (length(failures)) cat(failures, sep = "\n")
 level <- Sys.getenv("ZARVEK_TEST_LEVEL", "full")
 cat(sprintf("test suite (level %s): %.0f s\n", level,
             proc.time()[["elapsed"]] - started))
