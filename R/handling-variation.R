@@ -61,6 +61,22 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     if (length(todo)) out[todo] <- search$cdf(n[todo], rep(T, length(todo)), upper = lower)
     return(out)
   }
+  # Where the factor's spread moves T - (n - 1) h v little beside the scale
+  # on which G_n changes (the spread of a search interval, or where
+  # T - (n - 1) h lies low in the left tail of S_n, of shape n k, its
+  # distance from 0 over n k), the mixture is G_n at the factor's mean, up
+  # to about half the square of the ratio of the two: below 1e-10 of it
+  # here. Fixed handling serves those counts: h near 0 in a fit, or cv_h
+  # near its lower bound, where the integrals would cost the most.
+  k <- search$interval / search$scale
+  c <- (n[todo] - 1) * h
+  scale <- pmin(search$scale, pmax(T - c, 0) / (n[todo] * k))
+  settled <- c * cv_h <= 1e-5 * scale
+  if (any(settled)) {
+    out[todo[settled]] <- encounter_tail(search, n[todo[settled]], T, h, lower)
+    todo <- todo[!settled]
+    if (!length(todo)) return(out)
+  }
   alpha <- 1 / cv_h^2
   m <- n[todo]
   c <- (m - 1) * h

@@ -40,6 +40,18 @@ test_that("varying handling joins fixed handling as cv_h falls, and lets fast bo
                    process = process)
     expect_lt(max(abs(near - fixed)), 1e-8, label = process)
   }
+  # Handling so short, or a factor so narrow, that the factor's spread
+  # moves no count's chance: the law at the factor's mean serves those
+  # counts (a fit that drives h or cv_h to its bound lives there).
+  for (g in list(list(h = 1e-7, cv_h = 0.5), list(h = 0.4, cv_h = 5e-6),
+                 list(h = 0.02, cv_h = 2e-4))) {
+    ours <- dfound(0:12, 6, 0.4, g$h, cv_a = 0.3, cv_h = g$cv_h, T = 6)
+    reference <- handling_mixture_by_integration(0:12, 6, 0.4, g$h, cv_a = 0.3,
+                                                 cv_h = g$cv_h, T = 6,
+                                                 process = "parasite")
+    expect_lt(max(abs(ours - reference)), 1e-10,
+              label = paste("h", g$h, "cv_h", g$cv_h))
+  }
   # Factors so skewed that most of their mass lies below the smallest
   # double still give whole laws.
   for (cv_h in c(5, 20)) {
