@@ -71,10 +71,28 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   k <- search$interval / search$scale
   c <- (n[todo] - 1) * h
   scale <- pmin(search$scale, pmax(T - c, 0) / (n[todo] * k))
-  settled <- c * cv_h <= 1e-5 * scale
+  ratio <- c * cv_h / scale
+  settled <- ratio <= 1e-5
   if (any(settled)) {
     out[todo[settled]] <- encounter_tail(search, n[todo[settled]], T, h, lower)
     todo <- todo[!settled]
+    ratio <- ratio[!settled]
+    if (!length(todo)) return(out)
+  }
+  # A spread up to a twentieth of that scale: G_n is smooth across the
+  # factor's range, and the factor's 6-point Gauss rule (exact for
+  # polynomials in v of degree 11) leaves an error of about the twelfth
+  # power of the ratio, below 1e-13. Only for cv_h <= 1/2, whose factor has
+  # no long upper tail to reach v_n.
+  narrow <- ratio <= 0.05 & cv_h <= 0.5
+  if (any(narrow)) {
+    rule <- gamma_factor_rule(cv_h)
+    at <- todo[narrow]
+    count <- rep(n[at], each = length(rule$z))
+    room <- T - rep((n[at] - 1) * h, each = length(rule$z)) * (1 + cv_h * rule$z)
+    values <- exp(search$cdf(count, room, upper = lower))
+    out[at] <- log(pmin(colSums(matrix(values * rule$w, length(rule$z))), 1))
+    todo <- todo[!narrow]
     if (!length(todo)) return(out)
   }
   alpha <- 1 / cv_h^2
@@ -141,6 +159,20 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   if (lower) value <- value + outside
   out[todo] <- log(pmin(value, 1))
   out
+}
+
+# The Gauss rule of `points` nodes for a gamma factor of mean 1 and CV
+# cv_h, as V = 1 + cv_h z: the generalised Laguerre rule of shape
+# 1 / cv_h^2 (Golub and Welsch), its recurrence written for the
+# standardised z so that no digits cancel when the shape is large.
+gamma_factor_rule <- function(cv_h, points = 6L) {
+  i <- seq_len(points - 1L)
+  jacobi <- diag(2 * (seq_len(points) - 1) * cv_h, points)
+  off <- sqrt(i + i * (i - 1) * cv_h^2)
+  jacobi[cbind(i, i + 1L)] <- off
+  jacobi[cbind(i + 1L, i)] <- off
+  e <- eigen(jacobi, symmetric = TRUE)
+  list(z = e$values, w = e$vectors[1L, ]^2)
 }
 
 abort_lognormal_cv_h <- function(call = NULL) {

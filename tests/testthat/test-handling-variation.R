@@ -41,10 +41,11 @@ test_that("varying handling joins fixed handling as cv_h falls, and lets fast bo
     expect_lt(max(abs(near - fixed)), 1e-8, label = process)
   }
   # Handling so short, or a factor so narrow, that the factor's spread
-  # moves no count's chance: the law at the factor's mean serves those
-  # counts (a fit that drives h or cv_h to its bound lives there).
+  # moves a count's chance not at all (the law at the factor's mean) or
+  # smoothly (the factor's Gauss rule): a fit that drives h or cv_h to its
+  # bound lives there. Each case mixes these counts with integrated ones.
   for (g in list(list(h = 1e-7, cv_h = 0.5), list(h = 0.4, cv_h = 5e-6),
-                 list(h = 0.02, cv_h = 2e-4))) {
+                 list(h = 0.02, cv_h = 2e-4), list(h = 0.4, cv_h = 0.01))) {
     ours <- dfound(0:12, 6, 0.4, g$h, cv_a = 0.3, cv_h = g$cv_h, T = 6)
     reference <- handling_mixture_by_integration(0:12, 6, 0.4, g$h, cv_a = 0.3,
                                                  cv_h = g$cv_h, T = 6,
