@@ -131,6 +131,14 @@ type_into <- function(b, selector, text) {
   page_js(b, sprintf(paste0("document.querySelector(%s)",
                             ".dispatchEvent(new Event('change', {bubbles: true}))"),
                      encodeString(selector, quote = "'")))
+  # Shiny sends a typed value only after a pause (its inputs are
+  # debounced), and a click in that pause reaches the server first: wait
+  # until the value has been sent, as a person's pause would.
+  id <- sub("^#", "", selector)
+  wait_for(b, sprintf(paste0(
+    "(() => { const v = Shiny.shinyapp.$inputValues;",
+    " return Object.keys(v).some(k => k.split(':')[0] === %s && String(v[k]) === %s); })()"),
+    encodeString(id, quote = "'"), encodeString(text, quote = "'")))
   invisible()
 }
 
