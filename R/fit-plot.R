@@ -159,8 +159,7 @@ plot_band <- function(x, frame, fit, level) {
     at <- unique(round(seq(1, n, length.out = 12L)))
     some <- frame[at, , drop = FALSE]
     attr(some, "covariates") <- attr(frame, "covariates")[at, , drop = FALSE]
-    gradient <- link_gradient(x, some, central = FALSE,
-                              at = link(fit[at], frame$H[at]))
+    gradient <- band_gradient(x, some, link(fit[at], frame$H[at]))
     if (all(is.finite(gradient))) {
       gradient <- apply(gradient, 2L, function(column) {
         stats::splinefun(frame$H[at], column, method = "fmm")(frame$H)
@@ -170,8 +169,27 @@ plot_band <- function(x, frame, fit, level) {
     }
   }
   confidence_limits(x, frame, fit, level,
-                    link_gradient(x, frame, central = FALSE,
-                                  at = link(fit, frame$H)))
+                    band_gradient(x, frame, link(fit, frame$H)))
+}
+
+# The forward differences of the link of the mean at the rows of `frame`,
+# whose links at the estimates are `at`. With fixed handling each density
+# has a law of its own, and depletion with variation among bouts builds a
+# table for each density that the law store may not keep while the other
+# densities are computed (a few hundred prey make tables of tens of MB):
+# each density's evaluations then run one after another, sharing it. With
+# lognormal handling one lattice serves all densities of an evaluation.
+band_gradient <- function(x, frame, at) {
+  if ("s" %in% x$free || !identical(x$fixed$s, 0)) {
+    return(link_gradient(x, frame, central = FALSE, at = at))
+  }
+  covariates <- attr(frame, "covariates")
+  rows <- lapply(seq_len(nrow(frame)), function(i) {
+    one <- frame[i, , drop = FALSE]
+    attr(one, "covariates") <- covariates[i, , drop = FALSE]
+    link_gradient(x, one, central = FALSE, at = at[i])
+  })
+  do.call(rbind, rows)
 }
 
 # The curves a plot draws: one per group of a `| group` fit, one per
