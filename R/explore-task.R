@@ -155,10 +155,12 @@ explore_partial <- function(partial, value = NULL, progress = NULL) {
 explore_task_status <- function(output, id, task, stop_id) {
   output[[id]] <- shiny::renderUI({
     if (!identical(task$state$status, "running")) return(NULL)
+    # Stop comes first, so that it stays where it is as the words on the
+    # progress grow (a click aimed at a button that moved is lost).
     shiny::div(class = "zarvek-busy", role = "status",
+               shiny::actionButton(stop_id, "Stop", class = "btn-sm btn-warning"),
                shiny::span(class = "zarvek-busy-text",
-                           shiny::textOutput(paste0(id, "_text"), inline = TRUE)),
-               shiny::actionButton(stop_id, "Stop", class = "btn-sm btn-warning"))
+                           shiny::textOutput(paste0(id, "_text"), inline = TRUE)))
   })
   output[[paste0(id, "_text")]] <- shiny::renderText({
     s <- task$state

@@ -242,7 +242,7 @@ explore_ui <- function(examples) {
         ".zarvek-message .alert { white-space: pre-wrap; }",
         ".zarvek-busy { margin: 0 0 10px; padding: 6px 10px; background: #fcf8e3;",
         " border: 1px solid #faebcc; border-radius: 4px; }",
-        ".zarvek-busy-text { margin-right: 12px; }"
+        ".zarvek-busy-text { margin-left: 12px; }"
       ))),
       # Sliders wait 250 ms after the last move before Shiny hears of them;
       # the Model tab redraws in well under that, so a shorter wait makes

@@ -69,7 +69,10 @@ local({
     click(b, "#fit_report")
     report <- file.path(downloads, "zarvek-fit.html")
     deadline <- Sys.time() + 120
-    while (!file.exists(report) && Sys.time() < deadline) Sys.sleep(0.25)
+    # (Chromium writes a download under a temporary name, then renames it.)
+    while ((!file.exists(report) ||
+            length(list.files(downloads, pattern = "crdownload$"))) &&
+           Sys.time() < deadline) Sys.sleep(0.25)
     expect_true(file.exists(report))
     html <- paste(readLines(report, warn = FALSE), collapse = "\n")
     expect_match(html, "fit_functional_response", fixed = TRUE)
