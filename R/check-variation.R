@@ -17,8 +17,8 @@
 # kind the counts point at (`points_at`: "search" or "handling"), or NA
 # where an alternative could not be fitted.
 variation_comparison <- function(fit, overdispersed) {
+  if (!fixed_handling(fit)) return(NULL)
   par <- row_parameters(fit, fit_rows(fit))
-  if (any(par$s > 0) || "s" %in% fit$free) return(NULL)
   spreads <- c("cv_a", "cv_h")
   has <- spreads %in% fit$free
   if (all(has)) return(NULL)

@@ -156,6 +156,12 @@ check_estimate <- function(estimate, fixed, call) {
 # of attack rates and of handling times.
 spread_parameters <- c("s", "cv_a", "cv_h")
 
+# Whether a fit's handling times are fixed in every row: `s` neither
+# estimated nor held above 0.
+fixed_handling <- function(fit) {
+  !"s" %in% fit$free && all(fit$fixed$s == 0)
+}
+
 # Values of the parameters that are not estimated unless `fixed` says
 # otherwise.
 default_values <- list(q = 1, k = 1, s = 0, cv_a = 0, cv_h = 0)

@@ -180,7 +180,7 @@ plot_band <- function(x, frame, fit, level) {
 # each density's evaluations then run one after another, sharing it. With
 # lognormal handling one lattice serves all densities of an evaluation.
 band_gradient <- function(x, frame, at) {
-  if ("s" %in% x$free || !identical(x$fixed$s, 0)) {
+  if (!fixed_handling(x)) {
     return(link_gradient(x, frame, central = FALSE, at = at))
   }
   covariates <- attr(frame, "covariates")

@@ -14,8 +14,11 @@
 # last's error. The rule is refined level by level (each level halves the
 # step and keeps the last's nodes) for each n on its own until two levels
 # agree to 1e-8 of the tail, which leaves the finer level far closer (the
-# tests hold the laws to 1e-10 of adaptive integration). The lower tail P(N < n) is P(v > v_n) plus the same integral of
-# 1 - G_n, so both tails keep their relative accuracy.
+# tests hold the laws to 1e-10 of adaptive integration). The lower tail
+# P(N < n) is P(v > v_n) plus the same integral of 1 - G_n, so both tails
+# keep their relative accuracy. Counts whose factor moves T - (n - 1) h v
+# little beside the search law's scale need no integral (see
+# mixed_handling_tail()).
 
 # The tanh-sinh rule on [0, 1] for steps 2^-level: the node t = j 2^-level
 # maps to y = (1 + tanh(pi / 2 sinh t)) / 2 with its weight dy/dt (the
@@ -68,15 +71,21 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   # to about half the square of the ratio of the two: below 1e-10 of it
   # here. Fixed handling serves those counts: h near 0 in a fit, or cv_h
   # near its lower bound, where the integrals would cost the most.
+  m <- n[todo]
+  c <- (m - 1) * h
   k <- search$interval / search$scale
-  c <- (n[todo] - 1) * h
-  scale <- pmin(search$scale, pmax(T - c, 0) / (n[todo] * k))
-  ratio <- c * cv_h / scale
+  ratio <- c * cv_h / pmin(search$scale, pmax(T - c, 0) / (m * k))
+  # Drops the counts `done` from those still to take.
+  keep <- function(done) {
+    todo <<- todo[!done]
+    m <<- m[!done]
+    c <<- c[!done]
+    ratio <<- ratio[!done]
+  }
   settled <- ratio <= 1e-5
   if (any(settled)) {
-    out[todo[settled]] <- encounter_tail(search, n[todo[settled]], T, h, lower)
-    todo <- todo[!settled]
-    ratio <- ratio[!settled]
+    out[todo[settled]] <- encounter_tail(search, m[settled], T, h, lower)
+    keep(settled)
     if (!length(todo)) return(out)
   }
   # A spread up to a twentieth of that scale: G_n is smooth across the
@@ -87,17 +96,14 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   narrow <- ratio <= 0.05 & cv_h <= 0.5
   if (any(narrow)) {
     rule <- gamma_factor_rule(cv_h)
-    at <- todo[narrow]
-    count <- rep(n[at], each = length(rule$z))
-    room <- T - rep((n[at] - 1) * h, each = length(rule$z)) * (1 + cv_h * rule$z)
-    values <- exp(search$cdf(count, room, upper = lower))
-    out[at] <- log(pmin(colSums(matrix(values * rule$w, length(rule$z))), 1))
-    todo <- todo[!narrow]
+    points <- length(rule$z)
+    room <- T - rep(c[narrow], each = points) * (1 + cv_h * rule$z)
+    values <- exp(search$cdf(rep(m[narrow], each = points), room, upper = lower))
+    out[todo[narrow]] <- log(pmin(colSums(matrix(values * rule$w, points)), 1))
+    keep(narrow)
     if (!length(todo)) return(out)
   }
   alpha <- 1 / cv_h^2
-  m <- n[todo]
-  c <- (m - 1) * h
   edge <- T / c
   outside <- stats::pgamma(edge, alpha, alpha, lower.tail = FALSE)
   # The factor's range below v_n, on the log scale, where a factor's
