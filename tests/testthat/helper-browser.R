@@ -103,17 +103,38 @@ page_text <- function(b, selector) {
 }
 
 # Clicks with the mouse at a point of an element: by default its centre,
-# or at `fraction` of its width from the left.
+# or at `fraction` of its width from the left. A page still drawing moves
+# what it has drawn (a plot or a table appearing above a button), and a
+# click at where the element was is lost, so the click waits (up to 10 s)
+# until the element has kept its place for 0.1 s and is what the point
+# hits.
 click <- function(b, selector, fraction = 0.5) {
+  target <- encodeString(selector, quote = "'")
   page_js(b, sprintf("document.querySelector(%s).scrollIntoView({block: 'center'})",
-                     encodeString(selector, quote = "'")))
-  box <- page_js(b, sprintf(paste0(
-    "(() => { const r = document.querySelector(%s).getBoundingClientRect();",
-    " return [r.left, r.top, r.width, r.height]; })()"),
-    encodeString(selector, quote = "'")))
-  box <- unlist(box)
-  x <- box[1] + fraction * box[3]
-  y <- box[2] + box[4] / 2
+                     target))
+  measure <- function() {
+    unlist(page_js(b, sprintf(paste0(
+      "(() => { const e = document.querySelector(%s);",
+      " const r = e.getBoundingClientRect();",
+      " const x = r.left + %s * r.width, y = r.top + r.height / 2;",
+      " const hit = document.elementFromPoint(x, y);",
+      " return [x, y, hit !== null && e.contains(hit) ? 1 : 0]; })()"),
+      target, format(fraction))))
+  }
+  deadline <- Sys.time() + 10
+  point <- measure()
+  repeat {
+    Sys.sleep(0.1)
+    again <- measure()
+    if (isTRUE(all(again == point)) && again[3] == 1) break
+    if (Sys.time() > deadline) {
+      message("click(): ", selector, " did not settle under the mouse; clicked anyway")
+      break
+    }
+    point <- again
+  }
+  x <- again[1]
+  y <- again[2]
   b$Input$dispatchMouseEvent(type = "mouseMoved", x = x, y = y)
   b$Input$dispatchMouseEvent(type = "mousePressed", x = x, y = y,
                              button = "left", clickCount = 1)
