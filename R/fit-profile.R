@@ -212,8 +212,12 @@ spread_unit <- function(object, parameter, c) {
 # the log of s, cv_a or cv_h, and gives that spread's natural unit.
 profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
                           spread = 0) {
-  deviance <- profile_deviance(fit, j, control, watch)
   theta <- fit$theta
+  # A handling time or spread whose lower bound fits as well as the
+  # estimate (within a deviance of 2e-4, at_lower_bound()) has a profile
+  # that never reaches the critical value below it.
+  if (direction < 0 && names(theta)[j] %in% fit$at_zero) return(-Inf)
+  deviance <- profile_deviance(fit, j, control, watch)
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
   reach <- abs(edge - theta[[j]])
   # The signed root of the profile deviance is close to linear in the
@@ -226,48 +230,57 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # looked up, not refitted.
   met <- numeric(0)
   gaps <- numeric(0)
+  impossible <- logical(0)
   gap <- function(t) {
     known <- match(t, met)
     if (!is.na(known)) return(gaps[known])
     value <- deviance(theta[[j]] + direction * t)
+    met <<- c(met, t)
+    impossible <<- c(impossible, !is.finite(value))
     # Impossible values lie outside any interval.
     if (!is.finite(value)) value <- 1e12
-    met <<- c(met, t)
     gaps <<- c(gaps, sqrt(max(value, 0)) - z)
     gaps[length(gaps)]
   }
-  v <- invert_hessian(fit$hessian)
+  v <- profile_covariance(fit, j)
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
   # A spread estimated at about 0 has a profile flat in its logarithm, so
   # the Wald step reaches the edge (40 times the starting value): the upper
   # limit is then sought in the spread's own value x, in which the signed
-  # root rises steadily from the estimate, and which bisection and
-  # interpolation close in on in a few points where the logarithm takes
-  # ten. The search starts from a spread of one natural unit (a
-  # coefficient of variation of 1, a handling time's standard deviation
-  # equal to its mean), not from the edge, where handling or attack rates
-  # spread so widely that each point costs twice as much; secant steps from
-  # there overshoot, so it goes straight to the bracket. (So does a spread
-  # whose curvature there is too small to give a standard error at all.)
+  # root rises steadily from the estimate (about in proportion, the
+  # likelihood depending on x^2), so that secant steps close in on it in a
+  # few points where the logarithm takes ten. They start from a twentieth
+  # of the spread's natural unit (a coefficient of variation of 0.05, a
+  # handling time's standard deviation a twentieth of its mean) and go no
+  # farther than one unit before the bracket takes over: where handling or
+  # attack rates spread widely, each point costs several times as much.
+  # (So does a spread whose curvature there is too small to give a
+  # standard error at all.)
   flat <- spread > 0 && direction > 0 && theta[[j]] < log(spread) &&
     (step >= reach || !(is.finite(se) && se > 0))
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
-    step <- min(to_t(spread), reach)
+    step <- min(to_t(spread / 20), reach)
+    farthest <- min(to_t(spread), reach)
   } else {
     to_x <- to_t <- identity
+    farthest <- reach
   }
+  # The secant runs in x (the coefficient itself where not flat).
   t0 <- 0
   g0 <- -z
   t1 <- step
   g1 <- gap(t1)
-  for (i in seq_len(if (flat) 0L else 8L)) {
-    if (abs(g1) < tol) break
-    t2 <- t1 - g1 * (t1 - t0) / (g1 - g0)
-    if (!is.finite(t2) || t2 <= 0 || t2 > reach) break
+  for (i in seq_len(8L)) {
+    # (a secant through an impossible point creeps; the bracket below halves)
+    if (abs(g1) < tol || impossible[match(t1, met)]) break
+    x2 <- to_x(t1) - g1 * (to_x(t1) - to_x(t0)) / (g1 - g0)
+    t2 <- if (is.finite(x2) && x2 > to_x(0)) to_t(x2) else NA
+    if (flat && is.finite(t2) && t2 > farthest && t1 < farthest) t2 <- farthest
+    if (!is.finite(t2) || t2 <= 0 || t2 > farthest) break
     t0 <- t1
     g0 <- g1
     t1 <- t2
@@ -285,6 +298,16 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     if (outside >= reach) return(if (direction > 0) Inf else -Inf)
     inside <- outside
     outside <- min(2 * outside, reach)
+  }
+  # Where the data rule the outer point out altogether (a handling time
+  # too long for the items found, say), the interpolation of uniroot()
+  # would creep from the inner point toward a wall it cannot see: halving
+  # finds the wall's side first, at the cost of little but impossible
+  # points, which need no inner fit.
+  for (i in seq_len(40L)) {
+    if (!impossible[match(outside, met)]) break
+    middle <- (inside + outside) / 2
+    if (gap(middle) < 0) inside <- middle else outside <- middle
   }
   # gap(inside) < 0 <= gap(outside): uniroot() stops at the first point
   # within the tolerance of the critical value, as the secant steps do; a
@@ -308,6 +331,19 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   theta[[j]] + direction * t
 }
 
+# The covariance that guides the profile of coefficient j: the one the
+# standard errors come from, with the coefficients at a bound held there
+# (a spread at about 0 leaves the full curvature nearly flat, and its
+# inverse would send the first profile point far past the limit), unless j
+# is itself held; then the full curvature's inverse, or NULL.
+profile_covariance <- function(fit, j) {
+  if (!names(fit$theta)[j] %in% fit$boundary) {
+    v <- component_vcov(fit)
+    if (!is.null(v) && is.finite(v[j, j]) && v[j, j] > 0) return(v)
+  }
+  invert_hessian(fit$hessian)
+}
+
 # The profile deviance of coefficient j of a component as a function of its
 # value: twice the fall in log-likelihood with the other coefficients
 # re-estimated. Each inner fit starts from the best of three guesses: the
@@ -316,9 +352,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
 # the fit signals a condition of class "zarvek_better_fit".
 profile_deviance <- function(fit, j, control, watch = TRUE) {
   theta <- fit$theta
-  v <- invert_hessian(fit$hessian)
+  v <- profile_covariance(fit, j)
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
     v[-j, j] / v[j, j]
+  slope[!is.finite(slope)] <- 0
   # The inner solutions met so far, by value of coefficient j.
   met <- numeric(0)
   solutions <- list()
