@@ -2,6 +2,7 @@
 // fastest scale, grown one capture at a time, and both tails of the capture
 // time from it as sums of positive terms.
 #include "mixture.h"
+#include "nbinom.h"
 #include "sums.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ class LadderTerms {
     if (!live_) return 0.0;
     const double s = static_cast<double>(shape_) + static_cast<double>(j);
     if (j % static_cast<std::size_t>(kAnchorEvery) == 0) {
-      log_term_ = alpha_ > 0.0 ? dnbinom_mu(s, alpha_, x_, 1) : dpois(s, x_, 1);
+      log_term_ = alpha_ > 0.0 ? log_nbinom_mu(s, alpha_, x_) : dpois(s, x_, 1);
       term_ = std::exp(log_term_);
       log_current_ = true;
     } else if (term_ > kTiny) {

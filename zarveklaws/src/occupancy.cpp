@@ -1,6 +1,7 @@
 // Occupancy probabilities mixed over a negative binomial number of
 // attempts, as sums of positive terms that stop once the rest is below the
 // last digit.
+#include "nbinom.h"
 #include "occupancy.h"
 #include "sums.h"
 
@@ -41,7 +42,7 @@ std::vector<double> occupancy_mixture(const double* table, int rows, int cols,
     const double z = m_i / (alpha + m_i);
     auto ratio_at = [&](double m) { return z * ((m - 1.0 + alpha) / m); };
     auto exact = [&](int m) {
-      return dnbinom_mu(static_cast<double>(m), alpha, m_i, 1);
+      return log_nbinom_mu(static_cast<double>(m), alpha, m_i);
     };
     // From the mode outward: a sum that follows M's law from where its mass
     // lies, not from 0, walks a few standard deviations either way.

@@ -5,7 +5,7 @@
 # coefficient of variation cv: each exp(-l t) becomes (1 + l t cv^2)^(-1 /
 # cv^2).
 closed_tails <- function(l1, l2, t, cv) {
-  survive <- function(l) if (cv == 0) exp(-l * t) else (1 + l * t * cv^2)^(-1 / cv^2)
+  survive <- function(l) if (cv == 0) exp(-l * t) else exp(-log1p(l * t * cv^2) / cv^2)
   upper <- rbind(survive(l1),
                  (l1 * survive(l2) - l2 * survive(l1)) / (l1 - l2))
   list(lower = log1p(-upper), upper = log(upper))
@@ -20,6 +20,21 @@ test_that("two captures match the hypoexponential law, with and without variatio
     got <- mixture_tails_whole(c(1, l2 / l1), 1, c(5000, 5000),
                                rep(1:2, each = length(t)), rep(t * l1, 2), cv)
     expect_equal(got$lower, as.vector(t(exact$lower)), tolerance = 1e-10)
+    expect_equal(got$upper, as.vector(t(exact$upper)), tolerance = 1e-10)
+  }
+})
+
+test_that("rates that barely vary keep the digits of the tail near 1", {
+  # With cv = 2e-6 the ladder's negative binomial terms have size 2.5e11,
+  # where R 4.2's dnbinom(mu = ) is off by 2e-7 of the value: the tails
+  # near 1 then missed by 2e-8 and a law summed to 1 + 5e-8.
+  l1 <- 5; l2 <- 4
+  t <- c(0.5, 2, 5)
+  for (cv in c(2e-6, 1e-4)) {
+    exact <- closed_tails(l1, l2, t, cv)
+    got <- mixture_tails_whole(c(1, l2 / l1), 1, c(5000, 5000),
+                               rep(1:2, each = length(t)), rep(t * l1, 2), cv)
+    expect_lt(max(abs(exp(got$lower) - exp(as.vector(t(exact$lower))))), 1e-13)
     expect_equal(got$upper, as.vector(t(exact$upper)), tolerance = 1e-10)
   }
 })
@@ -134,6 +149,16 @@ test_that("occupancy sums match the direct sums over every attempt", {
     expect_equal(occupancy_mixture(below, n, mu, alpha, FALSE),
                  rowSums(w * below[n, ]), tolerance = 1e-12)
   }
+  # A size of 2.5e11 (a coefficient of variation of 2e-6), with the weights
+  # from the Poisson ones and the exact log ratio, a sum of logs that
+  # keeps its digits (R 4.2's dnbinom(mu = ) loses 2e-7 of the value here).
+  alpha <- 2.5e11
+  log_w <- outer(mu, 0:top, function(m, x) {
+    dpois(x, m, log = TRUE) + c(0, cumsum(log1p((0:(top - 1)) / alpha)))[x + 1] -
+      (alpha + x) * log1p(m / alpha) + m
+  })
+  expect_equal(occupancy_mixture(below, n, mu, alpha, FALSE),
+               rowSums(exp(log_w) * below[n, ]), tolerance = 1e-12)
   expect_identical(occupancy_mixture(above, 2, 0, 2, TRUE), above[2, 1])
   expect_error(occupancy_mixture(above, 7, 1, 2, TRUE), "`n` must hold rows of `table`.",
                fixed = TRUE)
