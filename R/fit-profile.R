@@ -93,7 +93,25 @@ coefficient_index <- function(object, parm, call, all = FALSE) {
 # profile found.
 profile_component <- function(object, c) {
   better <- object$cache$components[[as.character(c)]]
-  if (is.null(better)) object$components[[c]] else better
+  f <- if (is.null(better)) object$components[[c]] else better
+  f$escapes <- spread_escapes(object, c, f)
+  f
+}
+
+# For each coefficient of component f that is a spread (s, cv_a, cv_h, fitted
+# as its logarithm), a hundredth of its natural unit on the working scale;
+# NA for the others. A spread near 0 lies on a plateau of its logarithm,
+# where the gradient vanishes: an inner fit that reaches it stays, even
+# where, with the coefficient profiled moved, a small spread fits better
+# (twice the log-likelihood 0.06 higher at a limit in one data set). From
+# there a profile's inner fit looks once at this value.
+spread_escapes <- function(object, c, f) {
+  coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
+  out <- rep(NA_real_, nrow(coefs))
+  for (i in which(coefs$natural & coefs$parameter %in% spread_parameters)) {
+    out[i] <- log(spread_unit(object, coefs$parameter[i], c) / 100)
+  }
+  out
 }
 
 # The fit as it stands: once a profile has found a higher maximum than the
@@ -246,7 +264,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
-  # A spread estimated at about 0 has a profile flat in its logarithm, so
+  # A spread estimated near 0 has a profile flat in its logarithm, so
   # the Wald step reaches the edge (40 times the starting value): the upper
   # limit is then sought in the spread's own value x, in which the signed
   # root rises steadily from the estimate (about in proportion, the
@@ -263,12 +281,15 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
-    step <- min(to_t(spread / 20), reach)
+    # (from twice the estimate where that is farther, so the first point
+    # lies above the estimate)
+    step <- min(to_t(min(max(spread / 20, 2 * to_x(0)), spread)), reach)
     farthest <- min(to_t(spread), reach)
   } else {
     to_x <- to_t <- identity
     farthest <- reach
   }
+  if (!(step > 0)) return(theta[[j]])
   # The secant runs in x (the coefficient itself where not flat).
   t0 <- 0
   g0 <- -z
@@ -395,6 +416,19 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
                            lower = fit$lower[-j], upper = fit$upper[-j],
                            control = settings)
       if (!is.finite(opt$objective)) return(Inf)
+      # Spreads left far below a hundredth of their unit: if that value
+      # fits better, the inner fit starts again from there.
+      escapes <- if (is.null(fit$escapes)) rep(NA_real_, length(theta)) else fit$escapes
+      low <- which(is.finite(escapes[-j]) & opt$par < escapes[-j] - log(10))
+      if (length(low)) {
+        from <- opt$par
+        from[low] <- clamp(escapes[-j])[low]
+        if (inner(from) < opt$objective) {
+          again <- stats::nlminb(from, inner, lower = fit$lower[-j],
+                                 upper = fit$upper[-j], control = settings)
+          if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+        }
+      }
       met <<- c(met, value)
       solutions <<- c(solutions, list(opt$par))
       result <- opt$objective

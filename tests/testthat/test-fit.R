@@ -372,6 +372,39 @@ test_that("an estimate at its bound keeps the other standard errors and a conver
   expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
 })
 
+test_that("profile limits beside a spread at about 0 lie where the deviance reaches the critical value", {
+  # Every item found (cv_a at its bound, h near it, an impossible region
+  # above h), and one item found in every bout (a flat likelihood, whose
+  # spread is estimated well above 0 and still flagged at its bound).
+  cases <- list(
+    list(data = data.frame(H = rep(c(1, 3, 6, 18, 87, 491), each = 2),
+                           found = rep(c(1, 3, 6, 18, 87, 491), each = 2)),
+         T = 36.83, process = "replacement"),
+    list(data = data.frame(H = rep(c(15, 55, 103), each = 3), found = 1),
+         T = 0.1566, process = "parasite"))
+  critical <- qchisq(0.95, 1)
+  for (case in cases) {
+    fit <- suppressWarnings(fit_functional_response(
+      found ~ H, case$data, T = case$T, process = case$process,
+      estimate = c("a", "h", "cv_a")))
+    ci <- confint(fit)
+    expect_identical(ci["cv_a", 1], 0)
+    at <- function(parameter, value) {
+      fixed <- stats::setNames(list(value), parameter)
+      refit <- suppressWarnings(fit_functional_response(
+        found ~ H, case$data, T = case$T, process = case$process,
+        estimate = setdiff(c("a", "h", "cv_a"), parameter), fixed = fixed))
+      2 * (as.numeric(logLik(fit)) - as.numeric(logLik(refit)))
+    }
+    expect_gt(ci["cv_a", 2], coef(fit)[["cv_a"]])
+    expect_equal(at("cv_a", ci["cv_a", 2]), critical, tolerance = 2e-3)
+    if (case$process == "replacement") {
+      expect_equal(at("a", ci["a", 1]), critical, tolerance = 2e-3)
+      expect_equal(at("h", ci["h", 2]), critical, tolerance = 2e-3)
+    }
+  }
+})
+
 test_that("a better maximum met by a profile becomes the fit every method describes", {
   d <- subset(foraging_trials, treatment == "control")
   # An optimiser stopped after two iterations leaves the maximum to the
