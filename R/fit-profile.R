@@ -109,7 +109,7 @@ spread_escapes <- function(object, c, f) {
   coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
   out <- rep(NA_real_, nrow(coefs))
   for (i in which(coefs$natural & coefs$parameter %in% spread_parameters)) {
-    out[i] <- log(spread_unit(object, coefs$parameter[i], c) / 100)
+    out[i] <- log(spread_unit(object, coefs$parameter[i], c, f) / 100)
   }
   out
 }
@@ -217,9 +217,8 @@ improve_component <- function(object, c, theta, call) {
 # The natural unit of a spread in component c: 1 for the coefficients of
 # variation cv_a and cv_h; for s, the median handling time of the component's rows
 # at the estimate.
-spread_unit <- function(object, parameter, c) {
+spread_unit <- function(object, parameter, c, f = profile_component(object, c)) {
   if (parameter != "s") return(1)
-  f <- profile_component(object, c)
   h <- stats::median(row_parameters(object, object$data)$h[f$rows])
   if (is.finite(h) && h > 0) h else 1
 }
