@@ -387,11 +387,10 @@ mixture_tails <- function(rates, k, beta, n, t, cv = 0, compiled = TRUE) {
   # A capture's law must serve every later n, which needs at most its cap.
   caps <- rev(cummax(rev(caps)))
   check_law_work(caps[1L], "uniformized steps")
-  # Whole shapes (k = 1 above all) go to the compiled kernel of zarveklaws,
-  # which runs the loop below with the ladder's sums reordered; the loop
-  # serves fractional shapes, and the tests as the reference.
-  if (compiled && k == round(k)) {
-    return(zarveklaws::mixture_tails_whole(rates / max(rates), k, caps, n, x,
+  # The compiled kernel of zarveklaws runs the loop below with the ladder's
+  # sums reordered; the loop serves the tests as the reference.
+  if (compiled) {
+    return(zarveklaws::mixture_tails_gamma(rates / max(rates), k, caps, n, x,
                                            cv))
   }
   step <- mixture_counts(rates, k)

@@ -116,10 +116,16 @@ test_that("depletion is binomial without handling, to the far tails on the log s
 })
 
 test_that("the compiled mixture kernel gives the R loop's tails", {
-  # Whole shapes run in zarveklaws; the R loop it replaced stays as the
-  # reference. Exponents above and below 1, with and without variation,
-  # times where the lower tail is far down and where the upper one is.
-  cases <- expand.grid(q = c(-0.5, 0.3, 1.7), k = 1:3, cv = c(0, 0.2, 1.5))
+  # The kernel runs in zarveklaws; the R loop it replaced stays as the
+  # reference. Exponents above and below 1, whole and fractional shapes,
+  # with and without variation, times where the lower tail is far down and
+  # where the upper one is. (For fractional shapes the loop convolves long
+  # laws by FFT, which loses the smallest entries of K's law and with them
+  # the far lower tails, by up to 13 on the log scale at q = 1.7: there the
+  # kernel, which sums every term, is checked against integration in
+  # zarveklaws' own tests.)
+  cases <- rbind(expand.grid(q = c(-0.5, 0.3, 1.7), k = 1:3, cv = c(0, 0.2, 1.5)),
+                 expand.grid(q = 0.3, k = c(0.6, 1.6), cv = c(0, 0.2, 1.5)))
   H <- 25
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]

@@ -20,7 +20,7 @@ void poll_interrupt() { Rcpp::checkUserInterrupt(); }
 
 }  // namespace
 
-RcppExport SEXP _zarveklaws_mixture_tails_whole(SEXP p, SEXP k, SEXP caps,
+RcppExport SEXP _zarveklaws_mixture_tails_gamma(SEXP p, SEXP k, SEXP caps,
                                                 SEXP n, SEXP x, SEXP cv) {
   BEGIN_RCPP
   Rcpp::RObject result;
@@ -28,9 +28,11 @@ RcppExport SEXP _zarveklaws_mixture_tails_whole(SEXP p, SEXP k, SEXP caps,
   const std::vector<double> x_values = Rcpp::as<std::vector<double>>(x);
   const std::vector<int> n_values = Rcpp::as<std::vector<int>>(n);
   const std::vector<double> cap_values = Rcpp::as<std::vector<double>>(caps);
-  const int k_value = Rcpp::as<int>(k);
+  const double k_value = Rcpp::as<double>(k);
   const std::vector<double> p_values = Rcpp::as<std::vector<double>>(p);
-  if (k_value < 1) Rcpp::stop("`k` must be a whole number of at least 1.");
+  if (!(k_value > 0.0) || !std::isfinite(k_value)) {
+    Rcpp::stop("`k` must be a finite number above 0.");
+  }
   if (!(cv_value >= 0.0) || !std::isfinite(cv_value)) {
     Rcpp::stop("`cv` must be a finite number of at least 0.");
   }
@@ -219,8 +221,8 @@ static const R_CallMethodDef call_methods[] = {
      3},
     {"_zarveklaws_beta_power_series", (DL_FUNC)&_zarveklaws_beta_power_series,
      3},
-    {"_zarveklaws_mixture_tails_whole",
-     (DL_FUNC)&_zarveklaws_mixture_tails_whole, 6},
+    {"_zarveklaws_mixture_tails_gamma",
+     (DL_FUNC)&_zarveklaws_mixture_tails_gamma, 6},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_zarveklaws(DllInfo* info) {

@@ -2,6 +2,7 @@
 // fastest scale, grown one capture at a time, and both tails of the capture
 // time from it as sums of positive terms.
 #include "mixture.h"
+#include "bounds.h"
 #include "nbinom.h"
 #include "sums.h"
 
@@ -55,6 +56,41 @@ void add_geometric(std::vector<double>& law, double pj, double cap,
   beyond += over + keep / pj * law[kept - 1];
 }
 
+// Convolution of the law of K with a negative binomial law of size `part`
+// (the fraction of a whole shape, in (0, 1)) and success probability pj,
+// directly, as a sum of positive terms, so that far tails keep their
+// relative accuracy. That law is cut where less than 1e-300 of it lies
+// beyond, which goes to `beyond` in proportion to the mass convolved, and
+// so does what lands past `cap`. Returns the number of products taken.
+double add_fraction(std::vector<double>& law, double part, double pj,
+                    double cap, double& beyond) {
+  if (pj == 1.0) return 0.0;
+  const double mean = part * (1.0 - pj) / pj;
+  const double top = std::min(cap, nbinom_tail_bound(std::log(1e-300), part, mean));
+  const std::size_t width = static_cast<std::size_t>(top) + 1;
+  std::vector<double> d(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    d[i] = dnbinom(static_cast<double>(i), part, pj, 0);
+  }
+  double mass = 0.0;
+  for (double value : law) mass += value;
+  beyond += mass * pnbinom(top, part, pj, 0, 0);
+  std::vector<double> out(law.size() + width - 1, 0.0);
+  for (std::size_t i = 0; i < law.size(); ++i) {
+    const double value = law[i];
+    if (value == 0.0) continue;
+    double* to = out.data() + i;
+    for (std::size_t j = 0; j < width; ++j) to[j] += value * d[j];
+  }
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min(static_cast<double>(out.size()), cap + 1.0));
+  for (std::size_t i = kept; i < out.size(); ++i) beyond += out[i];
+  out.resize(kept);
+  const double work = static_cast<double>(law.size()) * static_cast<double>(width);
+  law.swap(out);
+  return work;
+}
+
 // Drops the entries past the last one that is not negligible, adding their
 // mass to `beyond`.
 void trim(std::vector<double>& law, double& beyond) {
@@ -82,8 +118,8 @@ double mixed_gamma(double x, double shape, double alpha, bool upper) {
 // last by its ratio, from the exact value every kAnchorEvery terms.
 class LadderTerms {
  public:
-  LadderTerms(double x, int shape, double alpha)
-      : x_(x), shape_(shape), alpha_(alpha),
+  LadderTerms(double x, double shape, double alpha)
+      : x_(x), shape_(shape), alpha_(alpha), whole_(shape == std::floor(shape)),
         live_(x > 0.0 && std::isfinite(x)),
         z_(alpha > 0.0 && live_ ? x / (alpha + x) : 0.0) {}
 
@@ -93,9 +129,12 @@ class LadderTerms {
   // logarithms, so that terms rising out of that range are not lost.
   double next(std::size_t j) {
     if (!live_) return 0.0;
-    const double s = static_cast<double>(shape_) + static_cast<double>(j);
+    const double s = shape_ + static_cast<double>(j);
     if (j % static_cast<std::size_t>(kAnchorEvery) == 0) {
-      log_term_ = alpha_ > 0.0 ? log_nbinom_mu(s, alpha_, x_) : dpois(s, x_, 1);
+      // (x^s e^-x / Gamma(s + 1) is the Poisson probability of s when s is
+      // whole, and the gamma density at x of shape s + 1 otherwise)
+      log_term_ = alpha_ > 0.0 ? log_nbinom_mu(s, alpha_, x_)
+                  : whole_ ? dpois(s, x_, 1) : dgamma(x_, s + 1.0, 1.0, 1);
       term_ = std::exp(log_term_);
       log_current_ = true;
     } else if (term_ > kTiny) {
@@ -127,8 +166,9 @@ class LadderTerms {
 
  private:
   double x_;
-  int shape_;
+  double shape_;
   double alpha_;
+  bool whole_;
   bool live_;
   double z_;
   double term_ = 0.0;
@@ -138,11 +178,13 @@ class LadderTerms {
 
 }  // namespace
 
-Tails mixture_tails(const std::vector<double>& p, int k,
+Tails mixture_tails(const std::vector<double>& p, double k,
                     const std::vector<double>& caps,
                     const std::vector<int>& n, const std::vector<double>& x,
                     double cv, void (*poll)()) {
   const double alpha = cv > 0.0 ? 1.0 / (cv * cv) : 0.0;
+  const int whole = static_cast<int>(std::floor(k));
+  const double part = k - static_cast<double>(whole);
   const int top = n.empty() ? 0 : *std::max_element(n.begin(), n.end());
   // The rows asked for at each capture.
   std::vector<std::vector<std::size_t>> rows(static_cast<std::size_t>(top) + 1);
@@ -159,7 +201,7 @@ Tails mixture_tails(const std::vector<double>& p, int k,
   for (int m = 1; m <= top; ++m) {
     const double pj = p[static_cast<std::size_t>(m - 1)];
     const double cap = caps[static_cast<std::size_t>(m - 1)];
-    for (int i = 0; i < k; ++i) {
+    for (int i = 0; i < whole; ++i) {
       // Only long runs of filters look for an interrupt: R's own checks
       // between calls let a time limit through as the error it is, and a
       // check here would turn it into an interrupt.
@@ -169,6 +211,13 @@ Tails mixture_tails(const std::vector<double>& p, int k,
         filtered = 0.0;
       }
       add_geometric(law, pj, cap, beyond);
+    }
+    if (part > 0.0) {
+      filtered += add_fraction(law, part, pj, cap, beyond);
+      if (filtered > kLongWork) {
+        poll();
+        filtered = 0.0;
+      }
     }
     trim(law, beyond);
     if (rows[static_cast<std::size_t>(m)].empty()) continue;
@@ -180,7 +229,7 @@ Tails mixture_tails(const std::vector<double>& p, int k,
     std::vector<double> above(len + 1, 0.0);
     for (std::size_t j = len; j-- > 0;) above[j] = above[j + 1] + law[j];
     for (std::size_t i : rows[static_cast<std::size_t>(m)]) {
-      const int shape = m * k;
+      const double shape = static_cast<double>(m) * k;
       LadderTerms terms(x[i], shape, alpha);
       // sum_K P(K) G(x; shape + K) = G(x; shape + len) P(K < len) +
       //   sum_j term_j P(K <= j); and sum_K P(K) Q(x; shape + K) =
@@ -194,7 +243,7 @@ Tails mixture_tails(const std::vector<double>& p, int k,
         upper += term * above[j + 1];
         // Past the mode, once what the rest of the ladder could add to
         // either sum is below its last digit, the sums are done.
-        const double s = static_cast<double>(shape) + static_cast<double>(j);
+        const double s = shape + static_cast<double>(j);
         const double ratio = terms.later_ratio(s + 1.0);
         if (ratio < 1.0 && term > 0.0) {
           const double rest = term * ratio / (1.0 - ratio) * total;

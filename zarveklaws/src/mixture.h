@@ -15,7 +15,7 @@ struct Tails {
 // log P(S_n <= x_i) and log P(S_n > x_i) for n = n_i, from the law of K_(n)
 // built capture by capture (see mixture.cpp). `poll` is called after every
 // 1e5 or so terms filtered so that the caller can let an interrupt through.
-Tails mixture_tails(const std::vector<double>& p, int k,
+Tails mixture_tails(const std::vector<double>& p, double k,
                     const std::vector<double>& caps,
                     const std::vector<int>& n, const std::vector<double>& x,
                     double cv, void (*poll)());

@@ -17,10 +17,43 @@ test_that("two captures match the hypoexponential law, with and without variatio
   for (cv in c(0, 0.4, 1.2)) {
     exact <- closed_tails(l1, l2, t, cv)
     # Times in units of the fastest scale 1 / l1; generous caps.
-    got <- mixture_tails_whole(c(1, l2 / l1), 1, c(5000, 5000),
+    got <- mixture_tails_gamma(c(1, l2 / l1), 1, c(5000, 5000),
                                rep(1:2, each = length(t)), rep(t * l1, 2), cv)
     expect_equal(got$lower, as.vector(t(exact$lower)), tolerance = 1e-10)
     expect_equal(got$upper, as.vector(t(exact$upper)), tolerance = 1e-10)
+  }
+})
+
+test_that("fractional shapes match integration over the first capture time", {
+  # P(S_2 <= t) for S_2 = G_1 + G_2, G_j gamma with shape k and rate l_j,
+  # mixed over a gamma rate multiplier rho with mean 1 when cv > 0.
+  l1 <- 2; l2 <- 0.7
+  given <- function(t, k, rho) {
+    stats::integrate(function(u) stats::dgamma(u, k, rho * l1) *
+                       stats::pgamma(t - u, k, rho * l2),
+                     0, t, rel.tol = 1e-12, abs.tol = 0,
+                     subdivisions = 1000L)$value
+  }
+  exact <- function(t, k, cv) {
+    if (cv == 0) return(given(t, k, 1))
+    alpha <- 1 / cv^2
+    # (beyond these quantiles of rho lies less than 2e-16)
+    stats::integrate(Vectorize(function(rho) stats::dgamma(rho, alpha, alpha) *
+                                 given(t, k, rho)),
+                     stats::qgamma(1e-16, alpha, alpha),
+                     stats::qgamma(1e-16, alpha, alpha, lower.tail = FALSE),
+                     rel.tol = 1e-11, abs.tol = 0)$value
+  }
+  t <- c(0.4, 3, 12)
+  for (case in list(c(0.6, 0), c(1.6, 0), c(2.5, 0), c(1.6, 0.5))) {
+    k <- case[[1L]]
+    cv <- case[[2L]]
+    got <- mixture_tails_gamma(c(1, l2 / l1), k, c(5000, 5000), rep(2, 3),
+                               t * l1, cv)
+    want <- vapply(t, exact, numeric(1), k = k, cv = cv)
+    expect_equal(exp(got$lower), want, tolerance = 1e-9, info = paste(case))
+    expect_equal(exp(got$lower) + exp(got$upper), rep(1, 3), tolerance = 1e-13,
+                 info = paste(case))
   }
 })
 
@@ -32,7 +65,7 @@ test_that("rates that barely vary keep the digits of the tail near 1", {
   t <- c(0.5, 2, 5)
   for (cv in c(2e-6, 1e-4)) {
     exact <- closed_tails(l1, l2, t, cv)
-    got <- mixture_tails_whole(c(1, l2 / l1), 1, c(5000, 5000),
+    got <- mixture_tails_gamma(c(1, l2 / l1), 1, c(5000, 5000),
                                rep(1:2, each = length(t)), rep(t * l1, 2), cv)
     expect_lt(max(abs(exp(got$lower) - exp(as.vector(t(exact$lower))))), 1e-13)
     expect_equal(got$upper, as.vector(t(exact$upper)), tolerance = 1e-10)
@@ -44,7 +77,7 @@ test_that("equal rates give the gamma law, far into both tails", {
   x <- c(0.05, 3, 40, 400)
   for (k in 1:3) {
     n <- rep(c(1, 4, 30), each = length(x))
-    got <- mixture_tails_whole(rep(1, 30), k, rep(0, 30), n, rep(x, 3), 0)
+    got <- mixture_tails_gamma(rep(1, 30), k, rep(0, 30), n, rep(x, 3), 0)
     expect_equal(got$lower, pgamma(rep(x, 3), n * k, log.p = TRUE),
                  tolerance = 1e-12)
     expect_equal(got$upper, pgamma(rep(x, 3), n * k, lower.tail = FALSE,
@@ -56,28 +89,29 @@ test_that("the two tails are complements and the order of n does not matter", {
   p <- (20:1 / 20)^0.6
   n <- c(20, 3, 1, 11, 3)
   x <- c(30, 1, 0.2, 12, 7)
-  got <- mixture_tails_whole(p, 2, rep(3000, 20), n, x, 0.5)
+  got <- mixture_tails_gamma(p, 2, rep(3000, 20), n, x, 0.5)
   expect_equal(exp(got$lower) + exp(got$upper), rep(1, 5), tolerance = 1e-13)
   sorted <- order(n)
-  again <- mixture_tails_whole(p, 2, rep(3000, 20), n[sorted], x[sorted], 0.5)
+  again <- mixture_tails_gamma(p, 2, rep(3000, 20), n[sorted], x[sorted], 0.5)
   expect_identical(again$lower, got$lower[sorted])
   expect_identical(again$upper, got$upper[sorted])
 })
 
 test_that("a time of 0 finds nothing and a cap of 0 counts the rest as beyond", {
-  got <- mixture_tails_whole(c(1, 0.5), 1, c(0, 0), 1:2, c(0, 0), 0)
+  got <- mixture_tails_gamma(c(1, 0.5), 1, c(0, 0), 1:2, c(0, 0), 0)
   expect_identical(got$lower, c(-Inf, -Inf))
   expect_identical(got$upper, c(0, 0))
   # All of K's mass past the cap goes to the upper tail, which stays exact.
-  capped <- mixture_tails_whole(c(1, 0.5), 1, c(0, 0), 2, 3, 0)
-  full <- mixture_tails_whole(c(1, 0.5), 1, c(500, 500), 2, 3, 0)
+  capped <- mixture_tails_gamma(c(1, 0.5), 1, c(0, 0), 2, 3, 0)
+  full <- mixture_tails_gamma(c(1, 0.5), 1, c(500, 500), 2, 3, 0)
   expect_lt(capped$lower, full$lower)
   expect_gte(capped$upper, full$upper)
 })
 
 test_that("bad arguments are refused with a message", {
   bad <- list(
-    list(list(1, 0, 10, 1, 1, 0), "`k` must be a whole number of at least 1."),
+    list(list(1, 0, 10, 1, 1, 0), "`k` must be a finite number above 0."),
+    list(list(1, Inf, 10, 1, 1, 0), "`k` must be a finite number above 0."),
     list(list(1, 1, 10, 1, 1, -1), "`cv` must be a finite number of at least 0."),
     list(list(1, 1, 10, 1, 1, NA), "`cv` must be a finite number of at least 0."),
     list(list(1, 1, 10, 1, c(1, 2), 0), "`x` must have one value per `n`."),
@@ -93,7 +127,7 @@ test_that("bad arguments are refused with a message", {
          "`caps` must hold whole numbers from 0 below 2^31 - 1.")
   )
   for (case in bad) {
-    expect_error(do.call(mixture_tails_whole, case[[1L]]), case[[2L]],
+    expect_error(do.call(mixture_tails_gamma, case[[1L]]), case[[2L]],
                  fixed = TRUE)
   }
 })
