@@ -15,16 +15,27 @@ cpu <- function(expr) {
   spent[["user.self"]] + spent[["sys.self"]]
 }
 
-# Times each function of `runs` `reps` times, interleaved; medians.
+# Times each function of `runs` `reps` times, interleaved; medians, with
+# the repetitions' times kept (attribute "times", a row per repetition).
 cpu_medians <- function(runs, reps = ladder_reps) {
-  times <- matrix(NA_real_, reps, length(runs))
+  times <- matrix(NA_real_, reps, length(runs),
+                  dimnames = list(NULL, names(runs)))
   for (r in seq_len(reps)) {
     for (j in seq_along(runs)) {
       clear_law_cache()
       times[r, j] <- cpu(runs[[j]]())
     }
   }
-  stats::setNames(apply(times, 2, stats::median), names(runs))
+  structure(stats::setNames(apply(times, 2, stats::median), names(runs)),
+            times = times)
+}
+
+# The range of the ratio of `top` to `bottom` over the repetitions, each
+# repetition's pair timed side by side.
+ratio_range <- function(times, top, bottom) {
+  each <- attr(times, "times")
+  r <- range(each[, top] / each[, bottom])
+  sprintf("%.1f-%.1f", r[1L], r[2L])
 }
 
 fit_and_summary <- function(data, formula, T, process, estimate, ...) {
@@ -39,7 +50,7 @@ fit_and_summary <- function(data, formula, T, process, estimate, ...) {
 goal_note <- function(ratio, goal) if (ratio <= goal) "  (goal met)" else "  (GOAL MISSED)"
 
 cat("\nThe model ladder: fit + summary() / the same of a and h (CPU, medians of",
-    ladder_reps, "; goal <= 30)\n")
+    ladder_reps, "with the range over them; goal <= 30)\n")
 rungs <- list(
   "a, h" = list(process = "depletion", estimate = c("a", "h")),
   "+ cv_a" = list(process = "depletion", estimate = c("a", "h", "cv_a")),
@@ -58,8 +69,9 @@ for (species in levels(amphipods$species)) {
   times <- cpu_medians(runs)
   for (rung in names(rungs)[-1L]) {
     ratio <- times[[rung]] / times[["a, h"]]
-    cat(sprintf("  %-14s %-38s %7.1f   [%.3g s vs %.3g s]%s\n", species, rung,
-                ratio, times[[rung]], times[["a, h"]], goal_note(ratio, 30)))
+    cat(sprintf("  %-14s %-38s %7.1f (%s)   [%.3g s vs %.3g s]%s\n", species,
+                rung, ratio, ratio_range(times, rung, "a, h"), times[[rung]],
+                times[["a, h"]], goal_note(ratio, 30)))
   }
 }
 
@@ -78,8 +90,9 @@ for (top in c(100, 200, 400)) {
     fixed = fit_and_summary(data, found ~ H, 24, "depletion", c("a", "h"))
   ))
   ratio <- times[["varying"]] / times[["fixed"]]
-  cat(sprintf("  up to H = %-4d %7.1f   [%.3g s vs %.3g s]%s\n", top, ratio,
-              times[["varying"]], times[["fixed"]], goal_note(ratio, 30)))
+  cat(sprintf("  up to H = %-4d %7.1f (%s)   [%.3g s vs %.3g s]%s\n", top, ratio,
+              ratio_range(times, "varying", "fixed"), times[["varying"]],
+              times[["fixed"]], goal_note(ratio, 30)))
 }
 
 cat("\nDesign study of type III depletion (8 densities x 3 bouts, 20 experiments):",
