@@ -291,7 +291,19 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' size is its level up to Monte Carlo error: use it where the answer
 #' matters.
 #'
+#' `test = "Rao"` refers such a test (one spread held at 0, nothing else
+#' added) to the one-sided score test instead: the slope of the
+#' log-likelihood in the spread's square at 0, at the smaller fit's
+#' estimates, over its standard deviation from the expected information
+#' (sums over each bout's whole count law), against the standard normal.
+#' It needs no fit of the larger model's null data and in the calibration
+#' design keeps near its level where the mixture does not (the README
+#' quotes both); the table then gains a column `Rao` with the score
+#' statistic z, and `Pr(>Chisq)` is P(Z > z) in those rows.
+#'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
+#' @param test `"LRT"` (the default) for likelihood-ratio tests throughout;
+#'   `"Rao"` for the score test of a spread held at 0 (see Details).
 #' @param nsim `0` (the default) for p-values from chi-squared
 #'   distributions; otherwise the number of data sets drawn from each
 #'   smaller fit for a parametric bootstrap: both fits are refitted to each
@@ -322,9 +334,15 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' varying <- update(type2, estimate = c("a", "h", "cv_a"))
 #' anova(type2, varying)
 #' }
-anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
+anova.zarvek_fit <- function(object, ..., test = c("LRT", "Rao"), nsim = 0,
+                             seed = NULL) {
   call <- sys.call()
+  test <- match.arg(test)
   nsim <- check_count(nsim, "nsim", call, min = 0)
+  if (test == "Rao" && nsim > 0L) {
+    abort(paste("`nsim` gives a bootstrap of the likelihood-ratio statistic:",
+                "leave `test` at \"LRT\" to use it."), call)
+  }
   fits <- c(list(object), list(...))
   if (length(fits) < 2L) {
     abort("anova() compares two or more fits: give another.", call)
@@ -334,7 +352,7 @@ anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
   }
   fits <- lapply(fits, settled)
   given <- as.list(match.call(expand.dots = TRUE))[-1L]
-  given <- given[!names(given) %in% c("nsim", "seed") | !nzchar(names(given))]
+  given <- given[!names(given) %in% c("nsim", "seed", "test") | !nzchar(names(given))]
   labels <- vapply(given, function(e) paste(deparse(e), collapse = ""),
                    character(1))
   same <- function(f) {
@@ -366,6 +384,18 @@ anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
   p <- c(NA, vapply(seq_along(fits)[-1L], function(i) {
     boundary_p(chisq[i], df[i], edges[i])
   }, numeric(1)))
+  # The score test where one spread is held at 0 and nothing else differs.
+  rao <- rep(NA_real_, length(fits))
+  if (test == "Rao") {
+    for (i in seq_along(fits)[-1L]) {
+      held <- boundary_parameters(fits[[i - 1L]], fits[[i]])
+      if (length(held) != 1L || df[i] != 1L) next
+      result <- boundary_score(fits[[i - 1L]], fits[[i]], held)
+      if (is.null(result)) next
+      rao[i] <- result[["z"]]
+      p[i] <- result[["p"]]
+    }
+  }
   if (nsim > 0L) {
     if (!is.null(seed)) {
       restore <- local_seed(check_number(seed, "seed", call))
@@ -379,7 +409,14 @@ anova.zarvek_fit <- function(object, ..., nsim = 0, seed = NULL) {
                       BIC = -2 * ll + log(n) * npar, logLik = ll,
                       Chisq = chisq, Df = df, `Pr(>Chisq)` = p,
                       check.names = FALSE, row.names = labels[order])
-  note <- if (nsim > 0L) {
+  if (test == "Rao") {
+    table <- cbind(table[1:6], Rao = rao, table[7])
+  }
+  note <- if (any(is.finite(rao))) {
+    paste0("\nRows with Rao: one-sided score test of s, cv_a or cv_h held at 0, ",
+           "its z from the expected\ninformation; Pr(>Chisq) is then P(Z > z). ",
+           "Other rows: likelihood-ratio tests.")
+  } else if (nsim > 0L) {
     sprintf(paste0("\nP-values from a parametric bootstrap: %d data sets drawn ",
                    "from each smaller fit, both fits refitted."), nsim)
   } else if (any(edges > 0)) {
@@ -436,4 +473,92 @@ boundary_p <- function(chisq, df, edges) {
   tails <- ifelse(dfs == 0, as.numeric(chisq <= 0),
                   stats::pchisq(chisq, pmax(dfs, 1), lower.tail = FALSE))
   sum(stats::dbinom(j, edges, 0.5) * tails)
+}
+
+# The one-sided score (Rao) test of a spread `parameter` held at 0 in
+# `smaller` and free, as one coefficient, in `larger`: the derivative of the
+# log-likelihood in v = parameter^2 at 0, with the other coefficients at
+# smaller's estimates, over its standard deviation from the expected
+# information with those coefficients' share projected out (the efficient
+# information), referred to the standard normal. The expectations are sums
+# over each row's whole count law, which is what keeps the test near its
+# size in experiments of a few dozen bouts, where the likelihood-ratio
+# statistic is far from its large-sample mixture law. Derivatives by
+# differences of the log laws: in v forward, from v = 0 to a hundredth of
+# the spread's natural unit squared; in the other coefficients central.
+# Returns c(z, p), or NULL where the test does not apply or the information
+# is not positive.
+boundary_score <- function(smaller, larger, parameter) {
+  coefs <- larger$layout$coefs
+  at <- which(coefs$parameter == parameter)
+  shared <- names(smaller$theta)
+  if (length(at) != 1L || !coefs$natural[at] ||
+      !setequal(names(larger$theta), c(shared, coefs$name[at]))) {
+    return(NULL)
+  }
+  frame <- fit_rows(smaller)
+  unit <- if (parameter == "s") {
+    stats::median(row_parameters(smaller, frame)$h)
+  } else {
+    1
+  }
+  v <- (unit / 100)^2
+  if (!(is.finite(v) && v > 0)) return(NULL)
+  n <- nrow(frame)
+  # Each row's log count law under `fit` at `theta`.
+  row_laws <- function(fit, theta) {
+    out <- vector("list", n)
+    for (cell in parameter_cells(fit, frame, theta)) {
+      pmf <- found_distribution(fit$process, cell$H, cell$T, cell$par)
+      for (i in cell$rows) out[[i]] <- pmf
+    }
+    out
+  }
+  theta0 <- smaller$theta
+  spread <- larger$theta
+  spread[shared] <- theta0
+  spread[[coefs$name[at]]] <- log(sqrt(v))
+  base <- row_laws(smaller, theta0)
+  shifted <- row_laws(larger, spread)
+  step <- 1e-5 * pmax(1, abs(theta0))
+  sides <- lapply(seq_along(theta0), function(j) {
+    up <- down <- theta0
+    up[j] <- up[j] + step[j]
+    down[j] <- down[j] - step[j]
+    list(up = row_laws(smaller, up), down = row_laws(smaller, down))
+  })
+  # Log laws padded to a common length; a count impossible at one point of
+  # a difference has no derivative there, and its weight under `base` is
+  # 0 or nearly so.
+  difference <- function(x, y, by) {
+    len <- max(length(x), length(y))
+    d <- (log(c(x, numeric(len - length(x)))) - log(c(y, numeric(len - length(y))))) / by
+    d[!is.finite(d)] <- 0
+    d
+  }
+  score <- 0
+  information <- matrix(0, length(theta0) + 1L, length(theta0) + 1L)
+  y <- frame$found
+  for (i in seq_len(n)) {
+    p0 <- base[[i]]
+    columns <- c(list(difference(shifted[[i]], p0, v)),
+                 lapply(seq_along(theta0), function(j) {
+                   difference(sides[[j]]$up[[i]], sides[[j]]$down[[i]], 2 * step[j])
+                 }))
+    len <- max(length(p0), lengths(columns))
+    S <- vapply(columns, function(d) c(d, numeric(len - length(d))), numeric(len))
+    w <- c(p0, numeric(len - length(p0)))
+    information <- information + crossprod(S * sqrt(w))
+    if (y[i] + 1L <= len) score <- score + S[y[i] + 1L, 1L]
+  }
+  rest <- -1L
+  # (information the other coefficients leave singular gives no test)
+  projection <- tryCatch(solve(information[rest, rest, drop = FALSE],
+                               information[rest, 1L]),
+                         error = function(e) NULL)
+  if (is.null(projection)) return(NULL)
+  efficient <- information[1L, 1L] - sum(information[1L, rest] * projection)
+  if (!is.finite(efficient) || efficient <= 0 || !is.finite(score)) return(NULL)
+  z <- score / sqrt(efficient)
+  c(z = z, p = stats::pnorm(z, lower.tail = FALSE))
 }

@@ -298,6 +298,7 @@ if ("dispersion" %in% parts) {
     c(p_dispersion = check$dispersion$p.value,
       p_uniform = check$uniformity$p.value,
       p_cv = anova(plain, varying)[["Pr(>Chisq)"]][2],
+      rao_cv = anova(plain, varying, test = "Rao")[["Pr(>Chisq)"]][2],
       zero_lr = 2 * (varying$loglik - plain$loglik) < 1e-6)
   }
   started <- proc.time()[[3]]
@@ -308,6 +309,8 @@ if ("dispersion" %in% parts) {
               share(results_0[, "p_uniform"] < 0.05)))
   cat(sprintf("test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "p_cv"] < 0.05)))
+  cat(sprintf("score test (test = \"Rao\") of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "rao_cv"] < 0.05)))
   cat(sprintf("likelihood-ratio statistic 0 (estimate at cv_a = 0): %s   [theory: 50%%]\n",
               share(results_0[, "zero_lr"] == 1)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
@@ -384,7 +387,9 @@ if ("edges" %in% parts) {
     c(na_se = anyNA(se), no = any(s$convergence != 0L | !s$hessian_ok),
       stopped = any(s$convergence != 0L),
       p_a = anova(plain, with_a)[["Pr(>Chisq)"]][2],
-      p_h = anova(plain, with_h)[["Pr(>Chisq)"]][2])
+      p_h = anova(plain, with_h)[["Pr(>Chisq)"]][2],
+      rao_a = anova(plain, with_a, test = "Rao")[["Pr(>Chisq)"]][2],
+      rao_h = anova(plain, with_h, test = "Rao")[["Pr(>Chisq)"]][2])
   }
   started <- proc.time()[[3]]
   results_h <- do.call(rbind, parallel::mclapply(seq_len(n_e), one_h, mc.cores = cores))
@@ -413,5 +418,9 @@ if ("edges" %in% parts) {
               share(results_0[, "p_a"] < 0.05)))
   cat(sprintf("test of cv_h = 0 at 5%% rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "p_h"] < 0.05)))
+  cat(sprintf("score test (test = \"Rao\") of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "rao_a"] < 0.05)))
+  cat(sprintf("score test (test = \"Rao\") of cv_h = 0 at 5%% rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "rao_h"] < 0.05)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

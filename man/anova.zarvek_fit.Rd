@@ -4,10 +4,13 @@
 \alias{anova.zarvek_fit}
 \title{Likelihood-ratio tests between nested functional-response fits}
 \usage{
-\method{anova}{zarvek_fit}(object, ..., nsim = 0, seed = NULL)
+\method{anova}{zarvek_fit}(object, ..., test = c("LRT", "Rao"), nsim = 0, seed = NULL)
 }
 \arguments{
 \item{object, ...}{\code{zarvek_fit} objects fitted to the same data.}
+
+\item{test}{\code{"LRT"} (the default) for likelihood-ratio tests throughout;
+\code{"Rao"} for the score test of a spread held at 0 (see Details).}
 
 \item{nsim}{\code{0} (the default) for p-values from chi-squared
 distributions; otherwise the number of data sets drawn from each
@@ -50,6 +53,16 @@ small depletion experiments (\verb{make calibrate} measures its size; the
 README quotes it). \code{nsim} gives a parametric bootstrap instead, whose
 size is its level up to Monte Carlo error: use it where the answer
 matters.
+
+\code{test = "Rao"} refers such a test (one spread held at 0, nothing else
+added) to the one-sided score test instead: the slope of the
+log-likelihood in the spread's square at 0, at the smaller fit's
+estimates, over its standard deviation from the expected information
+(sums over each bout's whole count law), against the standard normal.
+It needs no fit of the larger model's null data and in the calibration
+design keeps near its level where the mixture does not (the README
+quotes both); the table then gains a column \code{Rao} with the score
+statistic z, and \verb{Pr(>Chisq)} is P(Z > z) in those rows.
 }
 \examples{
 control <- subset(foraging_trials, treatment == "control")

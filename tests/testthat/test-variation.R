@@ -275,6 +275,56 @@ test_that("anova() can refer the statistic to a parametric bootstrap", {
   expect_identical(row.names(boot), c("plain", "varying"))
 })
 
+test_that("anova(test = \"Rao\") gives the score test of a spread held at 0", {
+  # The score test written out from dfound(): the slope of the
+  # log-likelihood in v = cv^2 at 0 and the expected information over each
+  # density's whole count law, at the fit of a and h.
+  set.seed(12)
+  H <- rep(c(4, 8, 16, 32, 48, 64), each = 4)
+  found <- rfound(length(H), H, a = 0.05, h = 0.5, cv_a = 0.2, T = 24,
+                  process = "depletion")
+  data <- data.frame(H, found)
+  plain <- fit_functional_response(found ~ H, data, T = 24, process = "depletion")
+  by_hand <- function(spread) {
+    a <- coef(plain)[["a"]]
+    h <- coef(plain)[["h"]]
+    log_law <- function(H, a, h, v) {
+      args <- list(0:H, H, a = a, h = h, T = 24, process = "depletion")
+      args[[spread]] <- sqrt(v)
+      log(do.call(dfound, args))
+    }
+    score <- 0
+    information <- matrix(0, 3, 3)
+    for (d in unique(H)) {
+      l0 <- log_law(d, a, h, 0)
+      S <- cbind((log_law(d, a, h, 1e-4) - l0) / 1e-4,
+                 (log_law(d, a * exp(1e-6), h, 0) - log_law(d, a * exp(-1e-6), h, 0)) / 2e-6,
+                 (log_law(d, a, h * exp(1e-6), 0) - log_law(d, a, h * exp(-1e-6), 0)) / 2e-6)
+      S[!is.finite(S)] <- 0
+      information <- information + sum(H == d) * crossprod(S * exp(l0 / 2))
+      score <- score + sum(S[found[H == d] + 1, 1])
+    }
+    score / sqrt(information[1, 1] - information[1, 2:3] %*%
+                   solve(information[2:3, 2:3], information[2:3, 1]))
+  }
+  for (spread in c("cv_a", "cv_h")) {
+    varying <- suppressWarnings(update(plain, estimate = c("a", "h", spread)))
+    table <- anova(plain, varying, test = "Rao")
+    z <- table$Rao[2]
+    expect_equal(z, drop(by_hand(spread)), tolerance = 1e-5, info = spread)
+    expect_equal(table[["Pr(>Chisq)"]][2], pnorm(z, lower.tail = FALSE))
+    expect_identical(table$Chisq, anova(plain, varying)$Chisq)
+    expect_match(paste(attr(table, "heading"), collapse = ""), "one-sided score test")
+  }
+  # Other comparisons keep their likelihood-ratio tests.
+  free_q <- update(plain, estimate = c("a", "h", "q"))
+  expect_identical(anova(plain, free_q, test = "Rao")[["Pr(>Chisq)"]],
+                   anova(plain, free_q)[["Pr(>Chisq)"]])
+  expect_true(is.na(anova(plain, free_q, test = "Rao")$Rao[2]))
+  expect_error(anova(plain, varying, test = "Rao", nsim = 9),
+               "`nsim` gives a bootstrap of the likelihood-ratio statistic", fixed = TRUE)
+})
+
 test_that("p-values on the edge of the range mix chi-squared distributions", {
   p <- zarvek:::boundary_p
   expect_equal(p(3.2, 1, 1L), 0.5 * pchisq(3.2, 1, lower.tail = FALSE))
