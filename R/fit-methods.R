@@ -390,7 +390,10 @@ anova.zarvek_fit <- function(object, ..., test = c("LRT", "Rao"), nsim = 0,
     for (i in seq_along(fits)[-1L]) {
       held <- boundary_parameters(fits[[i - 1L]], fits[[i]])
       if (length(held) != 1L || df[i] != 1L) next
-      result <- boundary_score(fits[[i - 1L]], fits[[i]], held)
+      # (where a law the test needs is refused, the row keeps its
+      # likelihood-ratio test)
+      result <- tryCatch(boundary_score(fits[[i - 1L]], fits[[i]], held),
+                         zarvek_error = function(e) NULL)
       if (is.null(result)) next
       rao[i] <- result[["z"]]
       p[i] <- result[["p"]]
