@@ -428,7 +428,8 @@ anova.zarvek_fit <- function(object, ..., test = c("LRT", "Rao"), nsim = 0,
            "with one such coefficient, 50:50 of Df - 1 and Df.")
   }
   structure(table, heading = c(
-    "Likelihood-ratio tests of nested functional-response fits\n",
+    if (any(is.finite(rao))) "Tests of nested functional-response fits\n" else
+      "Likelihood-ratio tests of nested functional-response fits\n",
     paste0(paste0(labels[order], ": ", vapply(fits, function(f) {
       paste(trimws(deparse(f$call)), collapse = " ")
     }, character(1)), collapse = "\n"), note)),
