@@ -296,9 +296,9 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' log-likelihood in the spread's square at 0, at the smaller fit's
 #' estimates, over its standard deviation from the expected information
 #' (sums over each bout's whole count law), against the standard normal.
-#' It needs no fit of the larger model's null data and in the calibration
-#' design keeps near its level where the mixture does not (the README
-#' quotes both); the table then gains a column `Rao` with the score
+#' It needs no refit, and in the small depletion design of the README's
+#' calibration keeps near its level where the mixture does not (the README
+#' quotes both designs); the table then gains a column `Rao` with the score
 #' statistic z, and `Pr(>Chisq)` is P(Z > z) in those rows.
 #'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
@@ -512,10 +512,7 @@ boundary_score <- function(smaller, larger, parameter) {
   # Each row's log count law under `fit` at `theta`.
   row_laws <- function(fit, theta) {
     out <- vector("list", n)
-    for (cell in parameter_cells(fit, frame, theta)) {
-      pmf <- found_distribution(fit$process, cell$H, cell$T, cell$par)
-      for (i in cell$rows) out[[i]] <- pmf
-    }
+    by_cell(fit, frame, function(pmf, rows) out[rows] <<- list(pmf), theta)
     out
   }
   theta0 <- smaller$theta

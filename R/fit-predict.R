@@ -237,9 +237,10 @@ found_distribution <- function(process, H, T, par) {
 }
 
 # Applies f(pmf, rows) to the rows of `frame` that share their parameters,
-# density and duration, with the whole distribution of their count.
-by_cell <- function(object, frame, f) {
-  for (cell in parameter_cells(object, frame)) {
+# density and duration, with the whole distribution of their count, at the
+# coefficients `theta`.
+by_cell <- function(object, frame, f, theta = object$theta) {
+  for (cell in parameter_cells(object, frame, theta)) {
     f(found_distribution(object$process, cell$H, cell$T, cell$par), cell$rows)
   }
 }

@@ -59,9 +59,9 @@ added) to the one-sided score test instead: the slope of the
 log-likelihood in the spread's square at 0, at the smaller fit's
 estimates, over its standard deviation from the expected information
 (sums over each bout's whole count law), against the standard normal.
-It needs no fit of the larger model's null data and in the calibration
-design keeps near its level where the mixture does not (the README
-quotes both); the table then gains a column \code{Rao} with the score
+It needs no refit, and in the small depletion design of the README's
+calibration keeps near its level where the mixture does not (the README
+quotes both designs); the table then gains a column \code{Rao} with the score
 statistic z, and \verb{Pr(>Chisq)} is P(Z > z) in those rows.
 }
 \examples{
