@@ -4,13 +4,22 @@
 # Starting values from the data. Each process reads the mean count at each
 # density as a number of encounters n per bout and a covariate x such that
 # the time per encounter T / n is h + x / a (for items that stay,
-# x = 1 / H^q): a straight line.
+# x = 1 / H^q): a straight line. Densities where nothing was found are
+# left out while two others remain: counted as half an encounter, they
+# give T / n a value the data only bound from below, and with q > 1 their
+# large x lets that value start the attack rate many times too high, where
+# every evaluation of the law holds thousands of encounters a bout.
 auto_start <- function(frame, process, fixed) {
   cells <- stats::aggregate(found ~ H + T, data = frame, FUN = mean)
   q <- if (is.null(fixed$q)) 1 else fixed$q
   line <- process$start_line(cells, q)
   x <- line$x
   y <- cells$T / line$n
+  some <- cells$found > 0
+  if (length(unique(x[some])) > 1L) {
+    x <- x[some]
+    y <- y[some]
+  }
   h <- fixed$h
   inverse_a <- if (is.null(fixed$a)) NULL else 1 / fixed$a
   if (is.null(h) && is.null(inverse_a)) {

@@ -433,3 +433,17 @@ test_that("a better maximum met by a profile becomes the fit every method descri
   good <- fit_functional_response(found ~ H, d, T = 24)
   expect_lt(as.numeric(logLik(good) - logLik(fit)), 0.5)
 })
+
+test_that("starting values leave out densities where nothing was found", {
+  # With q = 1.81 the empty lowest density, read as half an encounter,
+  # once set the line and started a 13 times too high.
+  d <- data.frame(H = rep(c(2, 21, 69, 303), each = 6), T = 23.8,
+                  found = c(0,0,0,0,0,0, 4,1,2,1,3,6, 21,26,26,22,28,24,
+                            371,317,350,351,341,365))
+  start <- zarvek:::auto_start(d, zarvek:::replacement(), list(q = 1.81))
+  expect_lt(abs(log(start$a / 4.86e-4)), log(1.25))
+  # Where fewer than two densities have finds, they all count.
+  empty <- transform(d, found = ifelse(H < 303, 0L, found))
+  start <- zarvek:::auto_start(empty, zarvek:::replacement(), list(q = 1.81))
+  expect_true(is.finite(start$a) && start$a > 0)
+})
