@@ -63,8 +63,9 @@
 #'   allows usually mean foragers that differ: in how fast they search
 #'   (`cv_a`, attack rates that vary among bouts, see [dfound()]) or in
 #'   how fast they handle (`cv_h`). Estimate one and compare the fits with
-#'   [anova()], whose test of `cv_a = 0` or `cv_h = 0` allows for the null
-#'   value lying on the edge of the parameter space.
+#'   [anova()], whose test of `cv_a = 0` or `cv_h = 0` (a score test by
+#'   default) allows for the null value lying on the edge of the parameter
+#'   space.
 #'
 #'   **Which variation.** Variation in search spreads the counts most where
 #'   search fills the bout (low densities), variation in handling where

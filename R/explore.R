@@ -714,9 +714,10 @@ compare_task <- function(code, data, partial = NULL) {
   out
 }
 
-# One row per model: its parameters, log-likelihood and AIC, and the
-# likelihood-ratio test against the fit of a and h, from the fits done so
-# far in `env`.
+# One row per model: its parameters, log-likelihood and AIC, and the test
+# against the fit of a and h that anova() gives (the score test for a
+# spread added alone, otherwise the likelihood ratio), from the fits done
+# so far in `env`.
 compare_table <- function(env, rows, refused = list()) {
   out <- lapply(rows, function(r) {
     fit <- env[[r$fit]]
@@ -732,8 +733,13 @@ compare_table <- function(env, rows, refused = list()) {
     if (!is.null(base)) {
       row$test <- tryCatch({
         test <- anova(base, fit)
-        sprintf("chi-squared %.2f on %d df, p %s", test$Chisq[2L],
-                as.integer(test$Df[2L]), format_p(test[["Pr(>Chisq)"]][2L]))
+        if (is.finite(test$Rao[2L] %||% NA)) {
+          sprintf("score z %.2f, p %s", test$Rao[2L],
+                  format_p(test[["Pr(>Chisq)"]][2L]))
+        } else {
+          sprintf("chi-squared %.2f on %d df, p %s", test$Chisq[2L],
+                  as.integer(test$Df[2L]), format_p(test[["Pr(>Chisq)"]][2L]))
+        }
       }, zarvek_error = function(e) conditionMessage(e))
     }
     row
@@ -967,11 +973,12 @@ compare_server <- function(input, output, session, dataset) {
   output$compare_message <- shiny::renderUI({
     r <- result()
     notes <- c(r$note, if (!is.null(r$value)) paste(
-      "Each model is tested against the fit of a and h by its likelihood",
-      "ratio; a test of cv_a = 0 or cv_h = 0 refers to the 50:50 mixture of",
-      "chi-squared distributions its edge of range calls for. The two forms",
-      "of q are not nested in each other, nor are cv_a and cv_h: compare them",
-      "by AIC."))
+      "Each model is tested against the fit of a and h as anova() tests it:",
+      "a model that adds cv_a or cv_h alone by the one-sided score test of",
+      "that spread held at 0 (z); the others by their likelihood ratio, which",
+      "for a spread with q refers to the 50:50 mixture of chi-squared",
+      "distributions its edge of range calls for. The two forms of q are not",
+      "nested in each other, nor are cv_a and cv_h: compare them by AIC."))
     shiny::tagList(explore_alert(r$error), explore_alert(notes, "info"),
                    explore_alert(unique(r$warnings), "warning"))
   })
@@ -984,7 +991,7 @@ compare_server <- function(input, output, session, dataset) {
                                 sprintf("%.2f", table[[column]]))
     }
     names(table) <- c("Model", "Parameters", "Log-likelihood", "AIC",
-                      "\u0394AIC", "Likelihood-ratio test against a, h")
+                      "\u0394AIC", "Test against a, h")
     table
   })
   output$compare_code <- shiny::renderText({

@@ -277,33 +277,35 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #'
 #' A test of `s = 0` (fixed handling), `cv_a = 0` (one attack rate for
 #' all bouts) or `cv_h = 0` (one handling time for all bouts) puts the
-#' null value on the edge of the parameter's range, where in large samples
-#' twice the gain is 0 half the time: the p-value then comes from the
-#' 50:50 mixture of chi-squared distributions with `Df - 1` and `Df`
-#' degrees of freedom (with `b` such coefficients added, the binomial
-#' mixture of `Df - b` to `Df`; Self and Liang 1987). The heading says so
-#' when it applies. The mixture is the large-sample law; in experiments of
-#' a few dozen bouts the estimate of such a parameter sits at 0 more often
-#' than half the time, and when it does not, twice the gain is smaller than
-#' the chi-squared law says, so the test is conservative, strongly so in
-#' small depletion experiments (`make calibrate` measures its size; the
-#' README quotes it). `nsim` gives a parametric bootstrap instead, whose
-#' size is its level up to Monte Carlo error: use it where the answer
-#' matters.
+#' null value on the edge of the parameter's range, where the
+#' likelihood-ratio statistic has no chi-squared law. By default
+#' (`test = "Rao"`) a row that adds one such spread and nothing else takes
+#' the one-sided score test instead: the slope of the log-likelihood in the
+#' spread's square at 0, at the smaller fit's estimates, over its standard
+#' deviation from the expected information (sums over each bout's whole
+#' count law), against the standard normal. It needs no refit, and keeps
+#' near its level in experiments of a few dozen bouts (`make calibrate`
+#' measures its size; the README quotes it). The table then has a column
+#' `Rao` with the score statistic z, and `Pr(>Chisq)` is P(Z > z) in those
+#' rows.
 #'
-#' `test = "Rao"` refers such a test (one spread held at 0, nothing else
-#' added) to the one-sided score test instead: the slope of the
-#' log-likelihood in the spread's square at 0, at the smaller fit's
-#' estimates, over its standard deviation from the expected information
-#' (sums over each bout's whole count law), against the standard normal.
-#' It needs no refit, and in the small depletion design of the README's
-#' calibration keeps near its level where the mixture does not (the README
-#' quotes both designs); the table then gains a column `Rao` with the score
-#' statistic z, and `Pr(>Chisq)` is P(Z > z) in those rows.
+#' Other tests at the edge (several spreads at once, or a spread with other
+#' parameters), and every such test with `test = "LRT"`, refer twice the
+#' gain to the 50:50 mixture of chi-squared distributions with `Df - 1` and
+#' `Df` degrees of freedom (with `b` such coefficients added, the binomial
+#' mixture of `Df - b` to `Df`; Self and Liang 1987). The mixture is the
+#' large-sample law; in experiments of a few dozen bouts the estimate of a
+#' spread sits at 0 more often than half the time, and when it does not,
+#' twice the gain is smaller than the chi-squared law says, so that test is
+#' conservative, strongly so in small depletion experiments. `nsim` gives a
+#' parametric bootstrap of the likelihood-ratio statistic instead, whose
+#' size is its level up to Monte Carlo error whatever the design. The
+#' heading says which test each row uses.
 #'
 #' @param object,... `zarvek_fit` objects fitted to the same data.
-#' @param test `"LRT"` (the default) for likelihood-ratio tests throughout;
-#'   `"Rao"` for the score test of a spread held at 0 (see Details).
+#' @param test `"Rao"` (the default) for the score test of a spread held
+#'   at 0 and likelihood-ratio tests elsewhere; `"LRT"` for likelihood-ratio
+#'   tests throughout (see Details). With `nsim`, the default is `"LRT"`.
 #' @param nsim `0` (the default) for p-values from chi-squared
 #'   distributions; otherwise the number of data sets drawn from each
 #'   smaller fit for a parametric bootstrap: both fits are refitted to each
@@ -315,8 +317,8 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #'   bootstrap draws (the generator is restored afterwards).
 #' @return A table of class `"anova"`: for each fit, in order of increasing
 #'   number of parameters, `npar`, `AIC`, `BIC`, `logLik`, and against the
-#'   fit before it the likelihood-ratio statistic `Chisq`, its `Df` and
-#'   `Pr(>Chisq)`.
+#'   fit before it the likelihood-ratio statistic `Chisq`, its `Df`, the
+#'   score statistic `Rao` where a row uses it, and `Pr(>Chisq)`.
 #' @export
 #' @references
 #' Self, S. G. and Liang, K.-Y. (1987). Asymptotic properties of maximum
@@ -334,11 +336,12 @@ print.summary.zarvek_fit <- function(x, digits = max(3L, getOption("digits") - 3
 #' varying <- update(type2, estimate = c("a", "h", "cv_a"))
 #' anova(type2, varying)
 #' }
-anova.zarvek_fit <- function(object, ..., test = c("LRT", "Rao"), nsim = 0,
+anova.zarvek_fit <- function(object, ..., test = c("Rao", "LRT"), nsim = 0,
                              seed = NULL) {
   call <- sys.call()
-  test <- match.arg(test)
   nsim <- check_count(nsim, "nsim", call, min = 0)
+  # (the bootstrap is of the likelihood-ratio statistic)
+  test <- if (missing(test) && nsim > 0L) "LRT" else match.arg(test)
   if (test == "Rao" && nsim > 0L) {
     abort(paste("`nsim` gives a bootstrap of the likelihood-ratio statistic:",
                 "leave `test` at \"LRT\" to use it."), call)
@@ -412,23 +415,27 @@ anova.zarvek_fit <- function(object, ..., test = c("LRT", "Rao"), nsim = 0,
                       BIC = -2 * ll + log(n) * npar, logLik = ll,
                       Chisq = chisq, Df = df, `Pr(>Chisq)` = p,
                       check.names = FALSE, row.names = labels[order])
-  if (test == "Rao") {
+  scored <- is.finite(rao)
+  if (any(scored)) {
     table <- cbind(table[1:6], Rao = rao, table[7])
   }
-  note <- if (any(is.finite(rao))) {
-    paste0("\nRows with Rao: one-sided score test of s, cv_a or cv_h held at 0, ",
-           "its z from the expected\ninformation; Pr(>Chisq) is then P(Z > z). ",
-           "Other rows: likelihood-ratio tests.")
-  } else if (nsim > 0L) {
+  note <- if (nsim > 0L) {
     sprintf(paste0("\nP-values from a parametric bootstrap: %d data sets drawn ",
                    "from each smaller fit, both fits refitted."), nsim)
-  } else if (any(edges > 0)) {
-    paste0("\nTests of s, cv_a or cv_h held at 0 (the edge of its range) refer to ",
-           "the mixture of chi-squared\ndistributions of Self and Liang (1987): ",
-           "with one such coefficient, 50:50 of Df - 1 and Df.")
+  } else {
+    c(if (any(scored)) {
+      paste0("\nRows with Rao: one-sided score test of s, cv_a or cv_h held at 0, ",
+             "its z from the expected\ninformation; Pr(>Chisq) is then P(Z > z).")
+    }, if (any(edges > 0 & !scored)) {
+      paste0("\n", if (any(scored)) "Other tests" else "Tests",
+             " of s, cv_a or cv_h held at 0 (the edge of its range) ",
+             "refer to the mixture of\nchi-squared distributions of Self and ",
+             "Liang (1987): with one such coefficient, 50:50 of Df - 1 and Df.")
+    })
   }
+  note <- paste(note, collapse = "")
   structure(table, heading = c(
-    if (any(is.finite(rao))) "Tests of nested functional-response fits\n" else
+    if (any(scored)) "Tests of nested functional-response fits\n" else
       "Likelihood-ratio tests of nested functional-response fits\n",
     paste0(paste0(labels[order], ": ", vapply(fits, function(f) {
       paste(trimws(deparse(f$call)), collapse = " ")
@@ -552,11 +559,18 @@ boundary_score <- function(smaller, larger, parameter) {
     information <- information + crossprod(S * sqrt(w))
     if (y[i] + 1L <= len) score <- score + S[y[i] + 1L, 1L]
   }
-  rest <- -1L
+  # Coefficients of the smaller fit at a bound (a handling time at 0, say)
+  # are held there, as for its standard errors: their information is nearly
+  # 0 and would leave the rest singular.
+  held <- names(theta0) %in% unlist(lapply(smaller$components, `[[`, "boundary"))
+  rest <- 1L + which(!held)
   # (information the other coefficients leave singular gives no test)
-  projection <- tryCatch(solve(information[rest, rest, drop = FALSE],
-                               information[rest, 1L]),
-                         error = function(e) NULL)
+  projection <- if (length(rest)) {
+    tryCatch(solve(information[rest, rest, drop = FALSE], information[rest, 1L]),
+             error = function(e) NULL)
+  } else {
+    numeric(0)
+  }
   if (is.null(projection)) return(NULL)
   efficient <- information[1L, 1L] - sum(information[1L, rest] * projection)
   if (!is.finite(efficient) || efficient <= 0 || !is.finite(score)) return(NULL)

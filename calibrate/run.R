@@ -6,10 +6,11 @@
 # of the per-parameter test of a common h between two groups; the bias of
 # an estimated shape k; attack rates that vary among bouts (cv_a): coverage
 # with cv_a estimated, the size of the test of q = 1 under variation, and
-# the size and power of the dispersion test and of the test of cv_a = 0;
+# the size and power of the dispersion test and of the tests of cv_a = 0
+# and s = 0;
 # the edges of the model in a depletion design (handling times that vary
 # among bouts, which variation check_fit() points at, standard errors at a
-# bound, the size of the tests of cv_a = 0 and cv_h = 0).
+# bound, the size of the tests of cv_a = 0, cv_h = 0 and s = 0).
 # Run with: make calibrate   (ZARVEK_CALIBRATE_N sets the number of
 # experiments, 400 by default; ZARVEK_CALIBRATE_CORES the worker processes;
 # ZARVEK_CALIBRATE_PARTS picks parts by name: fixed, lognormal, depletion,
@@ -272,7 +273,7 @@ if ("variation" %in% parts) {
   }
   cat(sprintf("dispersion test of the fit without cv_a at 5%%: power %s   [goal >= 90%%]\n",
               share(results_v[, "p_dispersion"] < 0.05)))
-  cat(sprintf("test of cv_a = 0 (chi-squared mixture) at 5%%: power %s\n",
+  cat(sprintf("test of cv_a = 0 (the score test, the default) at 5%%: power %s\n",
               share(results_v[, "p_cv"] < 0.05)))
   cat(sprintf("fits converged: %s\n", share(results_v[, "converged"] == 1)))
   cat(sprintf("\n%.1f s on %d cores (%.2f s per experiment)\n",
@@ -295,10 +296,13 @@ if ("dispersion" %in% parts) {
                                                       T = T))
     check <- check_fit(plain, nsim = 999, seed = i)
     varying <- suppressWarnings(update(plain, estimate = c("a", "h", "cv_a")))
+    with_s <- suppressWarnings(update(plain, estimate = c("a", "h", "s")))
     c(p_dispersion = check$dispersion$p.value,
       p_uniform = check$uniformity$p.value,
-      p_cv = anova(plain, varying)[["Pr(>Chisq)"]][2],
-      rao_cv = anova(plain, varying, test = "Rao")[["Pr(>Chisq)"]][2],
+      p_cv = anova(plain, varying, test = "LRT")[["Pr(>Chisq)"]][2],
+      rao_cv = anova(plain, varying)[["Pr(>Chisq)"]][2],
+      p_s = anova(plain, with_s, test = "LRT")[["Pr(>Chisq)"]][2],
+      rao_s = anova(plain, with_s)[["Pr(>Chisq)"]][2],
       zero_lr = 2 * (varying$loglik - plain$loglik) < 1e-6)
   }
   started <- proc.time()[[3]]
@@ -307,10 +311,14 @@ if ("dispersion" %in% parts) {
               share(results_0[, "p_dispersion"] < 0.05)))
   cat(sprintf("residual uniformity test at 5%% rejects the true model: %s\n",
               share(results_0[, "p_uniform"] < 0.05)))
-  cat(sprintf("test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("test of cv_a = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "p_cv"] < 0.05)))
-  cat(sprintf("score test (test = \"Rao\") of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("score test of cv_a = 0 at 5%% (the default) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "rao_cv"] < 0.05)))
+  cat(sprintf("test of s = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects fixed handling: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_s"] < 0.05)))
+  cat(sprintf("score test of s = 0 at 5%% (the default) rejects fixed handling: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "rao_s"] < 0.05)))
   cat(sprintf("likelihood-ratio statistic 0 (estimate at cv_a = 0): %s   [theory: 50%%]\n",
               share(results_0[, "zero_lr"] == 1)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
@@ -382,14 +390,17 @@ if ("edges" %in% parts) {
     plain <- fit_e(data, c("a", "h"))
     with_a <- fit_e(data, c("a", "h", "cv_a"))
     with_h <- fit_e(data, c("a", "h", "cv_h"))
+    with_s <- fit_e(data, c("a", "h", "s"))
     s <- suppressWarnings(summary(with_a))
     se <- s$coefficients[c("a", "h"), "Std. Error"]
     c(na_se = anyNA(se), no = any(s$convergence != 0L | !s$hessian_ok),
       stopped = any(s$convergence != 0L),
-      p_a = anova(plain, with_a)[["Pr(>Chisq)"]][2],
-      p_h = anova(plain, with_h)[["Pr(>Chisq)"]][2],
-      rao_a = anova(plain, with_a, test = "Rao")[["Pr(>Chisq)"]][2],
-      rao_h = anova(plain, with_h, test = "Rao")[["Pr(>Chisq)"]][2])
+      p_a = anova(plain, with_a, test = "LRT")[["Pr(>Chisq)"]][2],
+      p_h = anova(plain, with_h, test = "LRT")[["Pr(>Chisq)"]][2],
+      rao_a = anova(plain, with_a)[["Pr(>Chisq)"]][2],
+      rao_h = anova(plain, with_h)[["Pr(>Chisq)"]][2],
+      p_s = anova(plain, with_s, test = "LRT")[["Pr(>Chisq)"]][2],
+      rao_s = anova(plain, with_s)[["Pr(>Chisq)"]][2])
   }
   started <- proc.time()[[3]]
   results_h <- do.call(rbind, parallel::mclapply(seq_len(n_e), one_h, mc.cores = cores))
@@ -414,13 +425,17 @@ if ("edges" %in% parts) {
               share(results_0[, "na_se"] == 1)))
   cat(sprintf("no variation, cv_a estimated: \"Convergence: NO\": %s, of which the optimiser stopped: %s\n",
               share(results_0[, "no"] == 1), share(results_0[, "stopped"] == 1)))
-  cat(sprintf("test of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("test of cv_a = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "p_a"] < 0.05)))
-  cat(sprintf("test of cv_h = 0 at 5%% rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("test of cv_h = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "p_h"] < 0.05)))
-  cat(sprintf("score test (test = \"Rao\") of cv_a = 0 at 5%% rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("score test of cv_a = 0 at 5%% (the default) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "rao_a"] < 0.05)))
-  cat(sprintf("score test (test = \"Rao\") of cv_h = 0 at 5%% rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
+  cat(sprintf("score test of cv_h = 0 at 5%% (the default) rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
               share(results_0[, "rao_h"] < 0.05)))
+  cat(sprintf("test of s = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects fixed handling: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "p_s"] < 0.05)))
+  cat(sprintf("score test of s = 0 at 5%% (the default) rejects fixed handling: %s   [goal 3%%-7%%]\n",
+              share(results_0[, "rao_s"] < 0.05)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }

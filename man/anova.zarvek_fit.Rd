@@ -4,13 +4,14 @@
 \alias{anova.zarvek_fit}
 \title{Likelihood-ratio tests between nested functional-response fits}
 \usage{
-\method{anova}{zarvek_fit}(object, ..., test = c("LRT", "Rao"), nsim = 0, seed = NULL)
+\method{anova}{zarvek_fit}(object, ..., test = c("Rao", "LRT"), nsim = 0, seed = NULL)
 }
 \arguments{
 \item{object, ...}{\code{zarvek_fit} objects fitted to the same data.}
 
-\item{test}{\code{"LRT"} (the default) for likelihood-ratio tests throughout;
-\code{"Rao"} for the score test of a spread held at 0 (see Details).}
+\item{test}{\code{"Rao"} (the default) for the score test of a spread held
+at 0 and likelihood-ratio tests elsewhere; \code{"LRT"} for likelihood-ratio
+tests throughout (see Details). With \code{nsim}, the default is \code{"LRT"}.}
 
 \item{nsim}{\code{0} (the default) for p-values from chi-squared
 distributions; otherwise the number of data sets drawn from each
@@ -26,8 +27,8 @@ bootstrap draws (the generator is restored afterwards).}
 \value{
 A table of class \code{"anova"}: for each fit, in order of increasing
 number of parameters, \code{npar}, \code{AIC}, \code{BIC}, \code{logLik}, and against the
-fit before it the likelihood-ratio statistic \code{Chisq}, its \code{Df} and
-\verb{Pr(>Chisq)}.
+fit before it the likelihood-ratio statistic \code{Chisq}, its \code{Df}, the
+score statistic \code{Rao} where a row uses it, and \verb{Pr(>Chisq)}.
 }
 \description{
 Compares fits of the same data in which one is a special case of the
@@ -40,29 +41,30 @@ added.
 \details{
 A test of \code{s = 0} (fixed handling), \code{cv_a = 0} (one attack rate for
 all bouts) or \code{cv_h = 0} (one handling time for all bouts) puts the
-null value on the edge of the parameter's range, where in large samples
-twice the gain is 0 half the time: the p-value then comes from the
-50:50 mixture of chi-squared distributions with \code{Df - 1} and \code{Df}
-degrees of freedom (with \code{b} such coefficients added, the binomial
-mixture of \code{Df - b} to \code{Df}; Self and Liang 1987). The heading says so
-when it applies. The mixture is the large-sample law; in experiments of
-a few dozen bouts the estimate of such a parameter sits at 0 more often
-than half the time, and when it does not, twice the gain is smaller than
-the chi-squared law says, so the test is conservative, strongly so in
-small depletion experiments (\verb{make calibrate} measures its size; the
-README quotes it). \code{nsim} gives a parametric bootstrap instead, whose
-size is its level up to Monte Carlo error: use it where the answer
-matters.
+null value on the edge of the parameter's range, where the
+likelihood-ratio statistic has no chi-squared law. By default
+(\code{test = "Rao"}) a row that adds one such spread and nothing else takes
+the one-sided score test instead: the slope of the log-likelihood in the
+spread's square at 0, at the smaller fit's estimates, over its standard
+deviation from the expected information (sums over each bout's whole
+count law), against the standard normal. It needs no refit, and keeps
+near its level in experiments of a few dozen bouts (\verb{make calibrate}
+measures its size; the README quotes it). The table then has a column
+\code{Rao} with the score statistic z, and \verb{Pr(>Chisq)} is P(Z > z) in those
+rows.
 
-\code{test = "Rao"} refers such a test (one spread held at 0, nothing else
-added) to the one-sided score test instead: the slope of the
-log-likelihood in the spread's square at 0, at the smaller fit's
-estimates, over its standard deviation from the expected information
-(sums over each bout's whole count law), against the standard normal.
-It needs no refit, and in the small depletion design of the README's
-calibration keeps near its level where the mixture does not (the README
-quotes both designs); the table then gains a column \code{Rao} with the score
-statistic z, and \verb{Pr(>Chisq)} is P(Z > z) in those rows.
+Other tests at the edge (several spreads at once, or a spread with other
+parameters), and every such test with \code{test = "LRT"}, refer twice the
+gain to the 50:50 mixture of chi-squared distributions with \code{Df - 1} and
+\code{Df} degrees of freedom (with \code{b} such coefficients added, the binomial
+mixture of \code{Df - b} to \code{Df}; Self and Liang 1987). The mixture is the
+large-sample law; in experiments of a few dozen bouts the estimate of a
+spread sits at 0 more often than half the time, and when it does not,
+twice the gain is smaller than the chi-squared law says, so that test is
+conservative, strongly so in small depletion experiments. \code{nsim} gives a
+parametric bootstrap of the likelihood-ratio statistic instead, whose
+size is its level up to Monte Carlo error whatever the design. The
+heading says which test each row uses.
 }
 \examples{
 control <- subset(foraging_trials, treatment == "control")

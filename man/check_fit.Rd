@@ -91,8 +91,9 @@ the README quotes them.
 allows usually mean foragers that differ: in how fast they search
 (\code{cv_a}, attack rates that vary among bouts, see \code{\link[=dfound]{dfound()}}) or in
 how fast they handle (\code{cv_h}). Estimate one and compare the fits with
-\code{\link[=anova]{anova()}}, whose test of \code{cv_a = 0} or \code{cv_h = 0} allows for the null
-value lying on the edge of the parameter space.
+\code{\link[=anova]{anova()}}, whose test of \code{cv_a = 0} or \code{cv_h = 0} (a score test by
+default) allows for the null value lying on the edge of the parameter
+space.
 
 \strong{Which variation.} Variation in search spreads the counts most where
 search fills the bout (low densities), variation in handling where

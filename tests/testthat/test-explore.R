@@ -291,11 +291,14 @@ test_that("the Fit tab compares the rungs ticked, as its code does", {
     expect_equal(table$AIC, vapply(fits, AIC, 1))
     expect_equal(table$parameters, c(2L, 3L, 3L, 4L))
     expect_equal(min(table$dAIC), 0)
+    # cv_a added alone takes the score test, q the likelihood ratio.
     test <- suppressWarnings(anova(env$fit_ah, env$fit_cv_a))
-    expect_match(table$test[2L], sprintf("chi-squared %.2f on 1 df", test$Chisq[2L]),
+    expect_match(table$test[2L], sprintf("score z %.2f, p", test$Rao[2L]),
                  fixed = TRUE)
-    expect_match(output$compare_table, "Likelihood-ratio test against a, h",
+    test <- suppressWarnings(anova(env$fit_ah, env$fit_q))
+    expect_match(table$test[3L], sprintf("chi-squared %.2f on 1 df", test$Chisq[2L]),
                  fixed = TRUE)
+    expect_match(output$compare_table, "Test against a, h", fixed = TRUE)
     expect_match(as.character(output$compare_message$html),
                  "fit_ah: h is estimated at its lower bound 0", fixed = TRUE)
 

@@ -129,7 +129,7 @@ test_that("a fit estimates cv_h, tests it at its bound, and reports it at 0", {
   ci <- confint(varying)
   expect_true(ci["h", 1] < 0.5 && 0.5 < ci["h", 2])
   expect_true(ci["cv_h", 1] < 0.5 && 0.5 < ci["cv_h", 2])
-  test <- anova(fixed, varying)
+  test <- anova(fixed, varying, test = "LRT")
   expect_lt(test[2, "Pr(>Chisq)"], 1e-4)
   expect_match(attr(test, "heading")[2], "cv_h held at 0", fixed = TRUE)
   expect_equal(test[2, "Pr(>Chisq)"],

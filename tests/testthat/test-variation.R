@@ -204,10 +204,12 @@ test_that("a fit estimates cv_a, and the check and tests see the variation", {
   expect_true(ci["cv_a", 1] < 0.6 && 0.6 < ci["cv_a", 2])
   expect_true(ci["a", 1] < 0.05 && 0.05 < ci["a", 2])
   expect_gt(check_fit(varying, seed = 1, variation = FALSE)$dispersion$p.value, 0.05)
-  table <- anova(plain, varying)
+  table <- anova(plain, varying, test = "LRT")
   lr <- table$Chisq[2]
   expect_equal(table[["Pr(>Chisq)"]][2], 0.5 * pchisq(lr, 1, lower.tail = FALSE))
   expect_match(paste(attr(table, "heading"), collapse = ""), "Self and Liang")
+  # By default the row takes the score test, which rejects here too.
+  expect_lt(anova(plain, varying)[["Pr(>Chisq)"]][2], 0.01)
   expect_output(print(summary(varying)), "Dispersion: ratio")
   # The fitted means and simulation use the fitted variation.
   expect_equal(unname(fitted(varying)[1]),
@@ -275,7 +277,7 @@ test_that("anova() can refer the statistic to a parametric bootstrap", {
   expect_identical(row.names(boot), c("plain", "varying"))
 })
 
-test_that("anova(test = \"Rao\") gives the score test of a spread held at 0", {
+test_that("anova() gives the score test of a spread held at 0 by default", {
   # The score test written out from dfound(): the slope of the
   # log-likelihood in v = cv^2 at 0 and the expected information over each
   # density's whole count law, at the fit of a and h.
@@ -309,18 +311,28 @@ test_that("anova(test = \"Rao\") gives the score test of a spread held at 0", {
   }
   for (spread in c("cv_a", "cv_h")) {
     varying <- suppressWarnings(update(plain, estimate = c("a", "h", spread)))
-    table <- anova(plain, varying, test = "Rao")
+    table <- anova(plain, varying)
     z <- table$Rao[2]
     expect_equal(z, drop(by_hand(spread)), tolerance = 1e-5, info = spread)
     expect_equal(table[["Pr(>Chisq)"]][2], pnorm(z, lower.tail = FALSE))
-    expect_identical(table$Chisq, anova(plain, varying)$Chisq)
+    lrt <- anova(plain, varying, test = "LRT")
+    expect_identical(table$Chisq, lrt$Chisq)
+    expect_null(lrt$Rao)
     expect_match(paste(attr(table, "heading"), collapse = ""), "one-sided score test")
   }
-  # Other comparisons keep their likelihood-ratio tests.
+  # Other comparisons keep their likelihood-ratio tests and no Rao column;
+  # a comparison that adds a spread and q mixes chi-squared laws.
   free_q <- update(plain, estimate = c("a", "h", "q"))
-  expect_identical(anova(plain, free_q, test = "Rao")[["Pr(>Chisq)"]],
-                   anova(plain, free_q)[["Pr(>Chisq)"]])
-  expect_true(is.na(anova(plain, free_q, test = "Rao")$Rao[2]))
+  expect_identical(anova(plain, free_q)[["Pr(>Chisq)"]],
+                   anova(plain, free_q, test = "LRT")[["Pr(>Chisq)"]])
+  expect_null(anova(plain, free_q)$Rao)
+  both <- suppressWarnings(update(plain, estimate = c("a", "h", "q", "cv_a")))
+  table <- anova(plain, both)
+  expect_null(table$Rao)
+  expect_equal(table[["Pr(>Chisq)"]][2],
+               zarvek:::boundary_p(table$Chisq[2], 2L, 1L))
+  expect_match(paste(attr(table, "heading"), collapse = ""), "Self and Liang")
+  # The bootstrap is of the likelihood-ratio statistic.
   expect_error(anova(plain, varying, test = "Rao", nsim = 9),
                "`nsim` gives a bootstrap of the likelihood-ratio statistic", fixed = TRUE)
 })
