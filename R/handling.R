@@ -155,15 +155,20 @@ convolver <- function(y) {
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches)),
                             fineness = 20) {
-  narrow <- narrow_handling_tails(h, s, T, k, searches, limit)
-  if (!is.null(narrow)) return(narrow)
-  lattice_tails(h, s, T, k, searches, limit, step, fineness)
+  narrow <- narrow_handling_tails(h, s, T, k, searches, limit, partial = TRUE)
+  if (!is.null(narrow) && all(narrow$complete)) return(narrow$tails)
+  lattice_tails(h, s, T, k, searches, limit, step, fineness, known = narrow)
 }
 
-# The same on the lattice.
+# The same on the lattice. `known` is NULL, or the partial result of
+# narrow_handling_tails(): a density searched alone (not in the running
+# Poisson sums) takes the rule's terms where it gave them, all of them
+# where it gave every one, and the lattice only beyond. The lattice is what
+# costs: with depletion and varying attack rates each of its terms is a
+# mixture over the lattice's nodes, where the rule needs three points.
 lattice_tails <- function(h, s, T, k, searches, limit = Inf,
                           step = handling_step(T, k, search_scales(searches)),
-                          fineness = 20) {
+                          fineness = 20, known = NULL) {
   top <- as.integer(round(T / step))
   coarsen_at <- handling_coarsening(T, k, search_scales(searches), step,
                                     fineness)
@@ -181,8 +186,16 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
                     first$cv)
   }
   alone <- setdiff(seq_along(searches), batched)
+  # The rule's terms 1 .. given[i] of each density searched alone, and
+  # whether they are all of its terms.
+  given <- integer(length(searches))
+  whole <- logical(length(searches))
+  if (!is.null(known)) {
+    given[alone] <- lengths(known$tails[alone])
+    whole[alone] <- known$complete[alone]
+  }
   G <- lapply(seq_along(searches), function(i) {
-    if (i %in% alone) searches[[i]]$lattice(top, step)
+    if (i %in% alone && !whole[i]) searches[[i]]$lattice(top, step)
   })
   max_n <- vapply(searches, `[[`, numeric(1), "max_n")
   # P(S_n <= T) for search i, asked for at rising n once the tail is small,
@@ -206,7 +219,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
   # dropped.
   table <- matrix(last, 64L, length(searches), byrow = TRUE)
   ends <- rep(1, length(searches))
-  active <- last >= 1e-17 & n < max_n
+  active <- last >= 1e-17 & n < max_n & !whole
   now <- numeric(length(searches))
   while (any(active)) {
     if (n >= limit) {
@@ -214,10 +227,15 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
       break
     }
     n <- n + 1
-    law <- sums(n - 1)
-    if (!length(law$p)) break
-    if (length(batched)) now[batched] <- expected(n, law, active[batched])
-    for (i in alone[active[alone]]) {
+    ruled <- active & n <= given
+    fresh <- active & !ruled
+    if (any(fresh)) {
+      law <- sums(n - 1)
+      if (!length(law$p)) break
+    }
+    if (any(active[batched])) now[batched] <- expected(n, law, active[batched])
+    for (i in which(ruled)) now[i] <- known$tails[[i]][n]
+    for (i in alone[fresh[alone]]) {
       # The law's nodes on the finest lattice, where the search laws live.
       nodes <- (law$from + seq_along(law$p) - 1) * 2^law$coarseness
       now[i] <- sum(law$p * G[[i]](n, nodes))
@@ -225,11 +243,11 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     # No tail below 0 or above the one before (rounding), nor above
     # P(S_n <= T), the chance that the searches alone fit: where that is
     # far below the lattice's rounding error, it ends the terms.
-    now[now < 0] <- 0
-    for (i in which(active & now < 1e-9)) {
+    now[fresh & now < 0] <- 0
+    for (i in which(fresh & now < 1e-9)) {
       now[i] <- min(now[i], search_fits(i, n))
     }
-    rising <- now > last
+    rising <- fresh & now > last
     now[rising] <- last[rising]
     last[active] <- now[active]
     if (n > nrow(table)) table <- rbind(table, table)
@@ -238,7 +256,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     active <- active & now >= 1e-17 & n < max_n
   }
   lapply(seq_along(searches), function(i) {
-    if (!is.na(ends[i])) table[seq_len(ends[i]), i]
+    if (whole[i]) known$tails[[i]] else if (!is.na(ends[i])) table[seq_len(ends[i]), i]
   })
 }
 
@@ -260,8 +278,13 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # lognormal's higher moments tame. This is where a fit whose data show no
 # spread in handling spends much of its time, with s near 0. NULL where
 # the rule does not serve every term (the lattice serves); otherwise the
-# same list as lognormal_tails().
-narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
+# same list as lognormal_tails(). With `partial`, where it serves the
+# first terms of a density but not the rest (a wide handling sum reaches
+# far into the tail), a list of `tails`, each density's terms up to the
+# first the rule does not serve, and `complete`, whether those are all of
+# them; NULL still where it serves none.
+narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
+                                  partial = FALSE) {
   if (k < 1 || s > h / 2 || !length(searches)) return(NULL)
   # Every density takes its terms in the same blocks of 64, which share the
   # rules of their handling sums.
@@ -274,6 +297,7 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
     rules[[key]]
   }
   tails <- vector("list", length(searches))
+  complete <- rep(TRUE, length(searches))
   # The fastest searches first: where the rule does not serve, they are
   # the first to show it. Most often one handling time is already too wide
   # for them, which their second term shows before any block is computed.
@@ -319,7 +343,15 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
       ends <- which(p < 1e-17)
       if (length(ends)) p <- p[seq_len(ends[1L])]
       kept <- which(p >= 1e-17)
-      if (any(too_wide(search, n[kept], centre[kept]))) return(NULL)
+      # (the sums widen and the scale of G narrows as n grows: once too
+      # wide, every later term is too)
+      wide <- kept[too_wide(search, n[kept], centre[kept])]
+      if (length(wide)) {
+        if (!partial) return(NULL)
+        terms <- c(terms, p[seq_len(wide[1L] - 1L)])
+        complete[i] <- FALSE
+        break
+      }
       terms <- c(terms, p)
       if (length(terms) > limit) {
         terms <- NULL
@@ -328,7 +360,7 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf) {
     }
     if (!is.null(terms)) tails[[i]] <- terms
   }
-  tails
+  if (partial) list(tails = tails, complete = complete) else tails
 }
 
 # The three-point Gaussian quadrature rule of L_m - m h, the sum of m
@@ -684,7 +716,8 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
   last_n <- 0
   function(n, law, wanted = rep(TRUE, length(scales))) {
     # The sums only move forward, and columns once dropped are gone.
-    if (n < last_n || any(wanted[setdiff(seq_along(scales), columns)])) {
+    if (n < last_n || (length(columns) < length(scales) &&
+                       any(if (length(columns)) wanted[-columns] else wanted))) {
       out_of_order("poisson_lattice", n)
     }
     last_n <<- n

@@ -118,6 +118,36 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
     c(5, 50), zarvek:::search_gamma, a = 0.1, q = 1, k = 0.5)))
 })
 
+test_that("the rule's first terms and the lattice's later ones make one law", {
+  # Depletion with varying attack rates among many prey: the sums of a
+  # hundred handling times are too wide for the rule deep in the tail of
+  # the two largest densities, which take the lattice from there on.
+  H <- c(38, 442, 827)
+  searches <- lapply(H, function(H) {
+    zarvek:::depletion_search(H, 0.023, 1, 1, "current", 0.053)
+  })
+  h <- 0.0266
+  s <- 0.00064
+  T <- 8.67
+  narrow <- zarvek:::narrow_handling_tails(h, s, T, 1, searches, partial = TRUE)
+  expect_identical(narrow$complete, c(TRUE, FALSE, FALSE))
+  expect_null(zarvek:::narrow_handling_tails(h, s, T, 1, searches))
+  law <- zarvek:::lognormal_tails(h, s, T, 1, searches)
+  lattice <- zarvek:::lattice_tails(h, s, T, 1, searches)
+  step <- zarvek:::handling_step(T, 1, zarvek:::search_scales(searches))
+  finer <- zarvek:::lattice_tails(h, s, T, 1, searches, step = step / 4)
+  for (i in seq_along(H)) {
+    # The rule's terms, nearer a lattice of a quarter of the step than the
+    # lattice itself is, then the lattice's own.
+    given <- seq_along(narrow$tails[[i]])
+    expect_identical(law[[i]][given], narrow$tails[[i]], label = H[i])
+    expect_lt(max(abs(law[[i]][given] - finer[[i]][given])), 1e-9, label = H[i])
+    expect_identical(length(law[[i]]), length(lattice[[i]]), label = H[i])
+    expect_equal(law[[i]][-given], lattice[[i]][-given], tolerance = 1e-13,
+                 label = H[i])
+  }
+})
+
 test_that("depletion's lognormal means hold under a finer lattice and as s falls to 0", {
   cases <- list(
     list(H = c(3, 12, 40), a = 0.05, h = 0.5, s = 0.3, k = 1, q = 1, T = 24),
