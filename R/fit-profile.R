@@ -263,6 +263,13 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
+  # A spread whose Wald interval reaches down to 0 (z se > 1 on its
+  # logarithm) most often has no lower limit: the deviance at its lower
+  # bound says so in one inner fit, where walking down the flat logarithm
+  # takes several. Where it has one, that point bounds the bracket below.
+  if (spread > 0 && direction < 0 && is.finite(se) && z * se > 1 && gap(reach) < 0) {
+    return(-Inf)
+  }
   # A spread estimated near 0 has a profile flat in its logarithm, so
   # the Wald step reaches the edge (40 times the starting value): the upper
   # limit is then sought in the spread's own value x, in which the signed
