@@ -8,7 +8,8 @@ source(file.path("tests", "testthat", "helper-native.R"))
 
 reps <- as.integer(Sys.getenv("ZARVEK_BENCH_REPS", "7"))
 
-# Times f and g alternately `reps` times; returns their medians in seconds.
+# Times f and g alternately `reps` times; returns their medians in seconds,
+# with the range of the repetitions' own ratios f / g as attribute "range".
 # f and g are called with the repetition's number, which is also its seed.
 side_by_side <- function(f, g, n = reps) {
   times <- matrix(NA_real_, n, 2)
@@ -20,18 +21,24 @@ side_by_side <- function(f, g, n = reps) {
       times[r, j] <- bench::hires_time() - started
     }
   }
-  apply(times, 2, stats::median)
+  out <- apply(times, 2, stats::median)
+  attr(out, "range") <- range(times[, 1] / times[, 2])
+  out
 }
 
-# Prints the ratio of two medians against a goal it must not exceed or, with
-# `at_least`, must reach.
+# Prints the ratio of two medians, with the range of the repetitions'
+# ratios, against a goal it must not exceed or, with `at_least`, must reach.
 report <- function(what, medians, goal = NULL, at_least = FALSE) {
   ratio <- medians[1] / medians[2]
   met <- if (is.null(goal)) "" else
     if (if (at_least) ratio >= goal else ratio <= goal) "  (goal met)" else
       "  (GOAL MISSED)"
-  cat(sprintf("%-58s %7.3f   [%.4g s vs %.4g s]%s\n", what, ratio, medians[1],
-              medians[2], met))
+  spread <- attr(medians, "range")
+  spread <- if (length(spread) == 2L && all(is.finite(spread))) {
+    sprintf(" (%.3g-%.3g)", spread[1], spread[2])
+  } else ""
+  cat(sprintf("%-58s %7.3f%s   [%.4g s vs %.4g s]%s\n", what, ratio, spread,
+              medians[1], medians[2], met))
 }
 
 # The same draws, checked: the floor must leave the generator where the
@@ -42,7 +49,7 @@ same_draws <- function(f, g) {
 }
 
 cat("zarvek benchmark:", format(Sys.time()), "\n")
-cat(sprintf("R %s, %d repetitions per pair, medians\n\n", getRversion(), reps))
+cat(sprintf("R %s, %d repetitions per pair: ratio of the medians (range of the repetitions' ratios)\n\n", getRversion(), reps))
 
 cat("Engine / generator floor (goal <= 1.05)\n")
 runs <- list(
