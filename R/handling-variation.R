@@ -138,12 +138,17 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     f <- numeric(length(at))
     if (lower) f[!inside] <- 1
     if (any(inside)) f[inside] <- exp(search$cdf(m[at][inside], room[inside], upper = lower))
-    # The density of log v; on the log scale for factors near the smallest
-    # double (only a very skewed factor reaches there), where dgamma()
-    # would see 0.
-    density <- stats::dgamma(v, alpha, alpha) * v
-    deep <- w < -700
-    density[deep] <- exp(alpha * (w[deep] - v[deep] + log(alpha)) - lgamma(alpha))
+    # The density of log v, alpha (w + log alpha) - alpha v - lgamma(alpha)
+    # on the log scale: a few flops a node where dgamma() cost as much as
+    # the search law, and no underflow for factors near the smallest double
+    # (only a very skewed factor reaches there). The terms reach about
+    # alpha log(alpha), so for alpha past 1e4 (cv_h below 0.01), where their
+    # rounding would pass 1e-11 of the density, dgamma() keeps the digits.
+    density <- if (alpha <= 1e4) {
+      exp(alpha * (w + log(alpha)) - alpha * v - lgamma(alpha))
+    } else {
+      stats::dgamma(v, alpha, alpha) * v
+    }
     f <- f * density
     colSums(matrix(f * rep(nodes$weight, length(which)), k)) * width[which]
   }
