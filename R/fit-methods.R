@@ -344,7 +344,7 @@ anova.zarvek_fit <- function(object, ..., test = c("Rao", "LRT"), nsim = 0,
   test <- if (missing(test) && nsim > 0L) "LRT" else match.arg(test)
   if (test == "Rao" && nsim > 0L) {
     abort(paste("`nsim` gives a bootstrap of the likelihood-ratio statistic:",
-                "leave `test` at \"LRT\" to use it."), call)
+                "use it with `test = \"LRT\"`, or leave `test` out."), call)
   }
   fits <- c(list(object), list(...))
   if (length(fits) < 2L) {
