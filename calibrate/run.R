@@ -34,6 +34,21 @@ share <- function(x) {
   sprintf("%5.1f%% (Monte Carlo SE %.1f%%)", 100 * p, 100 * sqrt(p * (1 - p) / length(x)))
 }
 
+# The sizes of the tests of spreads held at 0, by the 50:50 mixture
+# (test = "LRT") and by the score test (anova()'s default), from the
+# p-value columns `lrt` and `rao` of `results`: one row per null, with its
+# label and what a rejection rejects.
+boundary_sizes <- function(results, nulls) {
+  for (i in seq_len(nrow(nulls))) {
+    with(nulls[i, ], {
+      cat(sprintf("test of %s at 5%% (test = \"LRT\", 50:50 mixture) rejects %s: %s   [goal 3%%-7%%]\n",
+                  label, what, share(results[, lrt] < 0.05)))
+      cat(sprintf("score test of %s at 5%% (the default) rejects %s: %s   [goal 3%%-7%%]\n",
+                  label, what, share(results[, rao] < 0.05)))
+    })
+  }
+}
+
 # One experiment's fit of a and h with profile intervals, and the
 # likelihood-ratio test of q = 1 against q estimated.
 fit_and_test <- function(data, process = "parasite") {
@@ -311,14 +326,9 @@ if ("dispersion" %in% parts) {
               share(results_0[, "p_dispersion"] < 0.05)))
   cat(sprintf("residual uniformity test at 5%% rejects the true model: %s\n",
               share(results_0[, "p_uniform"] < 0.05)))
-  cat(sprintf("test of cv_a = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "p_cv"] < 0.05)))
-  cat(sprintf("score test of cv_a = 0 at 5%% (the default) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "rao_cv"] < 0.05)))
-  cat(sprintf("test of s = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects fixed handling: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "p_s"] < 0.05)))
-  cat(sprintf("score test of s = 0 at 5%% (the default) rejects fixed handling: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "rao_s"] < 0.05)))
+  boundary_sizes(results_0, data.frame(
+    label = c("cv_a = 0", "s = 0"), what = c("a true cv_a = 0", "fixed handling"),
+    lrt = c("p_cv", "p_s"), rao = c("rao_cv", "rao_s")))
   cat(sprintf("likelihood-ratio statistic 0 (estimate at cv_a = 0): %s   [theory: 50%%]\n",
               share(results_0[, "zero_lr"] == 1)))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
@@ -425,17 +435,9 @@ if ("edges" %in% parts) {
               share(results_0[, "na_se"] == 1)))
   cat(sprintf("no variation, cv_a estimated: \"Convergence: NO\": %s, of which the optimiser stopped: %s\n",
               share(results_0[, "no"] == 1), share(results_0[, "stopped"] == 1)))
-  cat(sprintf("test of cv_a = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "p_a"] < 0.05)))
-  cat(sprintf("test of cv_h = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "p_h"] < 0.05)))
-  cat(sprintf("score test of cv_a = 0 at 5%% (the default) rejects a true cv_a = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "rao_a"] < 0.05)))
-  cat(sprintf("score test of cv_h = 0 at 5%% (the default) rejects a true cv_h = 0: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "rao_h"] < 0.05)))
-  cat(sprintf("test of s = 0 at 5%% (test = \"LRT\", 50:50 mixture) rejects fixed handling: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "p_s"] < 0.05)))
-  cat(sprintf("score test of s = 0 at 5%% (the default) rejects fixed handling: %s   [goal 3%%-7%%]\n",
-              share(results_0[, "rao_s"] < 0.05)))
+  boundary_sizes(results_0, data.frame(
+    label = c("cv_a = 0", "cv_h = 0", "s = 0"),
+    what = c("a true cv_a = 0", "a true cv_h = 0", "fixed handling"),
+    lrt = c("p_a", "p_h", "p_s"), rao = c("rao_a", "rao_h", "rao_s")))
   cat(sprintf("\n%.1f s on %d cores\n", proc.time()[[3]] - started, cores))
 }
