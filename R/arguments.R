@@ -116,14 +116,12 @@ check_params <- function(values, call = NULL) {
 }
 
 # Lognormal handling (s > 0, or s estimated: NA) has mean h, so needs
-# h > 0; handling that varies among bouts (cv_h > 0 or estimated) needs
-# fixed handling.
+# h > 0.
 check_handling <- function(h, s, call = NULL, cv_h = 0) {
   if (h == 0 && (is.na(s) || s > 0)) {
     abort(sprintf("`h` must be > 0 when `s` %s (lognormal handling has mean `h`).",
                   if (is.na(s)) "is estimated" else "> 0"), call)
   }
-  if ((is.na(cv_h) || cv_h > 0) && (is.na(s) || s > 0)) abort_lognormal_cv_h(call)
 }
 
 # Checks the arguments shared by the simulation functions and returns them

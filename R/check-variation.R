@@ -9,10 +9,11 @@
 # handling varies and when search does; the README quotes it.
 
 # The comparison for `fit`, or NULL where there is none to make: lognormal
-# handling (no law with cv_h), a fit with both spreads or a spread fixed
-# above 0, data with no item ever found or every item always found, and a
-# fit with neither unless its counts vary more than its law allows
-# (`overdispersed`), when both are tried. A list with the
+# handling (its law with cv_h would make the check minutes long), a fit
+# with both spreads or a spread fixed above 0, data with no item ever
+# found or every item always found, and a fit with neither unless its
+# counts vary more than its law allows (`overdispersed`), when both are
+# tried. A list with the
 # log-likelihoods of the fits with cv_a and with cv_h (`loglik`) and the
 # kind the counts point at (`points_at`: "search" or "handling"), or NA
 # where an alternative could not be fitted.

@@ -17,12 +17,12 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
   # precision), so the law's last entry gathers P(N >= saturation).
   saturation <- vapply(H, process$saturation, numeric(1))
   if (s > 0 && T > 0 && length(H)) {
-    if (cv_h > 0) abort_lognormal_cv_h()
     for (i in seq_along(searches)) {
       searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
     }
     step <- handling_step(T, k, search_scales(searches), fineness)
-    tails <- lognormal_tails(h, s, T, k, searches, limit, step, fineness)
+    tails <- lognormal_tails(h, s, T, k, searches, limit, step, fineness,
+                             cv_h = cv_h)
     return(lapply(tails, function(above) {
       if (is.null(above)) return(NULL)
       above <- c(1, above, 0)

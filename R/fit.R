@@ -33,8 +33,9 @@
 #'   `"replacement"` (prey replaced at once) or `"depletion"` (prey removed
 #'   as eaten), or a process object such as `depletion("initial")`.
 #' @param estimate The parameters to estimate, from `a`, `h`, `q`, `k`, `s`,
-#'   `cv_a` and `cv_h`; by default `a` and `h`. `cv_h` needs fixed handling
-#'   (`s = 0`).
+#'   `cv_a` and `cv_h`; by default `a` and `h`. With lognormal handling
+#'   (`s` above 0 or estimated), `cv_h` makes each evaluation of the
+#'   likelihood tens of times as costly, and a fit minutes long.
 #' @param fixed A named list of values for parameters that are not
 #'   estimated. `q`, `k`, `s`, `cv_a` and `cv_h` default to 1, 1, 0, 0 and
 #'   0 (a type II response, exponential search intervals, fixed handling,

@@ -64,15 +64,28 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     if (length(todo)) out[todo] <- search$cdf(n[todo], rep(T, length(todo)), upper = lower)
     return(out)
   }
-  # Where the factor's spread moves T - (n - 1) h v little beside the scale
-  # on which G_n changes (the spread of a search interval, or where
-  # T - (n - 1) h lies low in the left tail of S_n, of shape n k, its
-  # distance from 0 over n k), the mixture is G_n at the factor's mean, up
-  # to about half the square of the ratio of the two: below 1e-10 of it
-  # here. Fixed handling serves those counts: h near 0 in a fit, or cv_h
-  # near its lower bound, where the integrals would cost the most.
-  m <- n[todo]
-  c <- (m - 1) * h
+  out[todo] <- mixed_room_tail(search, n[todo], (n[todo] - 1) * h, T, cv_h,
+                               lower, tol)
+  out
+}
+
+# log E_v[G_m(T - c v)] (or, with `lower`, log of 1 minus it) for whole
+# m >= 1 (at most the search's max_n) and handling totals c >= 0 at the
+# factor's mean, vectors of one length: the integral of mixed_handling_tail()
+# with c = (m - 1) h, and what lognormal handling needs at each sum of its
+# handling times.
+mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
+                            tol = 1e-8) {
+  out <- numeric(length(m))
+  todo <- seq_along(m)
+  # G_m at T - c, fixed handling of total c.
+  fixed <- function(m, c) {
+    room <- T - c
+    inside <- room > 0
+    value <- rep(if (lower) 0 else -Inf, length(m))
+    if (any(inside)) value[inside] <- search$cdf(m[inside], room[inside], upper = lower)
+    value
+  }
   k <- search$interval / search$scale
   ratio <- c * cv_h / pmin(search$scale, pmax(T - c, 0) / (m * k))
   # Drops the counts `done` from those still to take.
@@ -84,7 +97,7 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   }
   settled <- ratio <= 1e-5
   if (any(settled)) {
-    out[todo[settled]] <- encounter_tail(search, m[settled], T, h, lower)
+    out[todo[settled]] <- fixed(m[settled], c[settled])
     keep(settled)
     if (!length(todo)) return(out)
   }
@@ -102,6 +115,12 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     out[todo[narrow]] <- log(pmin(colSums(matrix(values * rule$w, points)), 1))
     keep(narrow)
     if (!length(todo)) return(out)
+  }
+  # Many totals for one count (the points of mixed_lattice_term()) share
+  # one rule, and with it the search law at its nodes.
+  if (!lower && length(todo) > 1L && all(m == m[1L])) {
+    out[todo] <- log(pmin(shared_room_integral(search, m[1L], c, T, cv_h, tol), 1))
+    return(out)
   }
   alpha <- 1 / cv_h^2
   edge <- T / c
@@ -172,6 +191,147 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
   out
 }
 
+# E_v[G_n(T - c v)] for one count n and many totals c > 0, by the rule of
+# mixed_room_tail() taken on the scale of log u, u = c v, the handling a
+# bout spends: there G_n(T - u) is the same for every c, so each node costs
+# one value of the search law whatever the number of totals, and only the
+# density of log v, shifted by log c, differs. The range runs from the
+# lowest of the totals' lower ends to log T (or the highest upper end), and
+# no total's integral is accepted before the nodes in the middle lie closer
+# than half the spread of log v, so that no level passes a total's whole
+# density by.
+shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
+  alpha <- 1 / cv_h^2
+  edge <- T / c
+  to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
+  below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
+  from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
+  tiny <- !is.finite(from)
+  from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
+  shift <- log(c)
+  lo <- min(from + shift)
+  hi <- max(log(to) + shift)
+  width <- hi - lo
+  spread <- sqrt(trigamma(alpha))
+  first <- min(8L, max(0L, ceiling(log2(width / (0.5 * spread)))))
+  exact <- alpha <= 1e4
+  values <- function(nodes) {
+    w <- lo + width * nodes$near
+    u <- exp(w)
+    room <- T - u
+    inside <- room > 0
+    g <- numeric(length(w))
+    if (any(inside)) g[inside] <- exp(search$cdf(rep(n, sum(inside)), room[inside]))
+    keep <- g > 0
+    if (!any(keep)) return(numeric(length(c)))
+    y <- outer(w[keep], shift, `-`)
+    density <- if (exact) {
+      exp(alpha * (y + log(alpha)) - alpha * exp(y) - lgamma(alpha))
+    } else {
+      stats::dgamma(exp(y), alpha, alpha) * exp(y)
+    }
+    as.vector(crossprod(density, g[keep] * nodes$weight[keep])) * width
+  }
+  levels <- tanh_sinh_levels()
+  sum <- values(levels[[1L]])
+  estimate <- sum
+  open <- rep(TRUE, length(c))
+  for (level in seq_along(levels)[-1L]) {
+    sum <- sum + values(levels[[level]])
+    now <- sum / 2^(level - 1L)
+    if (level - 1L >= first) {
+      open <- open & abs(now - estimate) > tol * pmax(now, 1e-300)
+    }
+    estimate <- now
+    if (!any(open)) break
+  }
+  estimate
+}
+
+# E[H_n(L)] = sum_j p_j H_n(x_j) for the lattice law p of a handling sum L
+# at the handling totals x (increasing), where H_n(x) = E_v[G_n(T - v x)]
+# (lognormal handling that varies among bouts; see lattice_tails()), with h
+# the mean handling time. H_n is G_n averaged over the factor's spread of
+# x, smooth across the range of L, so it is interpolated there by the
+# polynomial through its values at Chebyshev points (each an integral of
+# mixed_room_tail()), their number doubled until two rounds agree to
+# 1e-11, or 1e-9 of the term. The
+# polynomial's Chebyshev coefficients meet the law's Chebyshev moments
+# sum_j p_j T_i(t_j), so no round touches the law's nodes more than once a
+# moment. A law of no more nodes than that takes H_n at each node itself.
+mixed_lattice_term <- function(search, n, x, p, T, cv_h, h) {
+  at <- function(y) exp(mixed_room_tail(search, rep(n, length(y)), y, T, cv_h))
+  # The far upper tail of a handling sum carries less weight together than
+  # the lattice's own rounding: it is left out.
+  tail <- rev(cumsum(rev(abs(p))))
+  keep <- tail > 1e-16
+  x <- x[keep]
+  p <- p[keep]
+  if (length(x) <= 17L) return(sum(p * at(x)))
+  # Far out H_n falls like a power of x (only bouts whose factor is small
+  # have room for such handling), and near 0 it is flat: the polynomial is
+  # taken on the scale of log(x + h), where it needs several times fewer
+  # points than on x's own scale.
+  u <- log(x + h)
+  centre <- (u[1L] + u[length(u)]) / 2
+  half <- (u[length(u)] - u[1L]) / 2
+  t <- (u - centre) / half
+  point_at <- function(z) pmax(exp(centre + half * z) - h, 0)
+  # The moments, extended as the rounds need them, with the last two
+  # Chebyshev polynomials at the nodes kept for the recurrence.
+  moments <- c(sum(p), sum(p * t))
+  before <- t
+  now_T <- 2 * t * t - 1
+  moments_to <- function(count) {
+    while (length(moments) < count) {
+      moments <<- c(moments, sum(p * now_T))
+      following <- 2 * t * now_T - before
+      before <<- now_T
+      now_T <<- following
+    }
+    moments[seq_len(count)]
+  }
+  points <- 9L
+  values <- at(point_at(cos(pi * seq(0, 1, length.out = points))))
+  last <- chebyshev_sum(values, moments_to(points))
+  repeat {
+    # The next round's new points lie halfway between the last's.
+    points <- 2L * points - 1L
+    fresh <- at(point_at(cos(pi * seq(0, 1, length.out = points)[c(FALSE, TRUE)])))
+    merged <- numeric(points)
+    merged[c(TRUE, FALSE)] <- values
+    merged[c(FALSE, TRUE)] <- fresh
+    values <- merged
+    now <- chebyshev_sum(values, moments_to(points))
+    if (abs(now - last) <= 1e-11 + 1e-9 * abs(now)) return(now)
+    last <- now
+    # Past as many points as nodes, the nodes themselves serve.
+    if (2L * points - 1L >= length(x)) return(sum(p * at(x)))
+  }
+}
+
+# sum_j p_j f(t_j) for the polynomial f through `values` at the Chebyshev
+# points cos(pi i / N), i = 0, ..., N, given the law's moments
+# sum_j p_j T_i(t_j), i = 0, ..., N: f = sum'' a_i T_i with
+# a_i = 2 / N sum''_l values_l cos(pi i l / N), '' halving the first and
+# last terms.
+chebyshev_sum <- function(values, moments) {
+  N <- length(values) - 1L
+  ends <- c(0.5, rep(1, N - 1L), 0.5)
+  a <- 2 / N * as.vector(chebyshev_grid(N) %*% (ends * values))
+  sum(ends * a * moments)
+}
+
+# cos(pi i l / N) for i, l = 0, ..., N, kept for the few N met.
+chebyshev_grid <- local({
+  grids <- list()
+  function(N) {
+    key <- as.character(N)
+    if (is.null(grids[[key]])) grids[[key]] <<- cos(pi * outer(0:N, 0:N) / N)
+    grids[[key]]
+  }
+})
+
 # The Gauss rule of `points` nodes for a gamma factor of mean 1 and CV
 # cv_h, as V = 1 + cv_h z: the generalised Laguerre rule of shape
 # 1 / cv_h^2 (Golub and Welsch), its recurrence written for the
@@ -184,11 +344,6 @@ gamma_factor_rule <- function(cv_h, points = 6L) {
   jacobi[cbind(i + 1L, i)] <- off
   e <- eigen(jacobi, symmetric = TRUE)
   list(z = e$values, w = e$vectors[1L, ]^2)
-}
-
-abort_lognormal_cv_h <- function(call = NULL) {
-  abort(paste("Handling times that vary among bouts (`cv_h` > 0) are",
-              "available with fixed handling (`s` = 0) only."), call)
 }
 
 # `nsim` counts at density H when each bout's handling time is h (and, for

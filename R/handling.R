@@ -116,12 +116,14 @@ handling_weights <- function(h, s, step, top) {
   # nodes base + 0, ..., base + 3.
   sums <- rowsum(basis * w, base, reorder = FALSE)
   first <- unique(base)
-  out <- numeric(top + 3L)
+  # (the weights end 4 nodes past the last cell, however far `top` lies)
+  size <- min(top, max(first) + 4)
+  out <- numeric(size + 3L)
   for (shift in 0:3) {
     at <- first + shift + 1L
     out[at] <- out[at] + sums[, shift + 1L]
   }
-  out[seq_len(top)]
+  c(out[seq_len(size)], numeric(0))
 }
 
 # Linear convolution with the fixed vector y by FFT; the transforms of y
@@ -154,10 +156,12 @@ convolver <- function(y) {
 # L_{n-1} comes from handling_sums() and serves every density at once.
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches)),
-                            fineness = 20) {
-  narrow <- narrow_handling_tails(h, s, T, k, searches, limit, partial = TRUE)
+                            fineness = 20, cv_h = 0) {
+  narrow <- narrow_handling_tails(h, s, T, k, searches, limit, partial = TRUE,
+                                  cv_h = cv_h)
   if (!is.null(narrow) && all(narrow$complete)) return(narrow$tails)
-  lattice_tails(h, s, T, k, searches, limit, step, fineness, known = narrow)
+  lattice_tails(h, s, T, k, searches, limit, step, fineness, known = narrow,
+                cv_h = cv_h)
 }
 
 # The same on the lattice. `known` is NULL, or the partial result of
@@ -166,17 +170,25 @@ lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
 # where it gave every one, and the lattice only beyond. The lattice is what
 # costs: with depletion and varying attack rates each of its terms is a
 # mixture over the lattice's nodes, where the rule needs three points.
+#
+# Handling that varies among bouts (cv_h > 0) scales every handling time of
+# a bout by its factor v, so L_(n-1) becomes v L_(n-1) and each term is
+# E[H_n(L_(n-1))] with H_n(x) = E_v[G_n(T - v x)], taken over the lattice
+# law of L_(n-1) by mixed_lattice_term(). No density shares the running
+# Poisson sums then, which hold G_n on the lattice's nodes only.
 lattice_tails <- function(h, s, T, k, searches, limit = Inf,
                           step = handling_step(T, k, search_scales(searches)),
-                          fineness = 20, known = NULL) {
+                          fineness = 20, known = NULL, cv_h = 0) {
   top <- as.integer(round(T / step))
   coarsen_at <- handling_coarsening(T, k, search_scales(searches), step,
                                     fineness)
-  sums <- handling_sums(h, s, step, top, coarsen_at)
+  sums <- handling_sums(h, s, step,
+                        if (cv_h > 0) varied_handling_top(h, s, T, step, cv_h, searches) else top,
+                        coarsen_at)
   # Gamma searches of whole shape share one running Poisson sum over all
   # their densities; other laws give a function each.
   batched <- which(vapply(searches, function(search) {
-    !is.null(search$poisson) && search$poisson$scale > 0 &&
+    cv_h == 0 && !is.null(search$poisson) && search$poisson$scale > 0 &&
       poisson_lattice_applies(search$poisson$k)
   }, logical(1)))
   expected <- if (length(batched)) {
@@ -195,7 +207,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     whole[alone] <- known$complete[alone]
   }
   G <- lapply(seq_along(searches), function(i) {
-    if (i %in% alone && !whole[i]) searches[[i]]$lattice(top, step)
+    if (cv_h == 0 && i %in% alone && !whole[i]) searches[[i]]$lattice(top, step)
   })
   max_n <- vapply(searches, `[[`, numeric(1), "max_n")
   # P(S_n <= T) for search i, asked for at rising n once the tail is small,
@@ -238,7 +250,11 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
     for (i in alone[fresh[alone]]) {
       # The law's nodes on the finest lattice, where the search laws live.
       nodes <- (law$from + seq_along(law$p) - 1) * 2^law$coarseness
-      now[i] <- sum(law$p * G[[i]](n, nodes))
+      now[i] <- if (cv_h > 0) {
+        mixed_lattice_term(searches[[i]], n, nodes * step, law$p, T, cv_h, h)
+      } else {
+        sum(law$p * G[[i]](n, nodes))
+      }
     }
     # No tail below 0 or above the one before (rounding), nor above
     # P(S_n <= T), the chance that the searches alone fit: where that is
@@ -258,6 +274,26 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
   lapply(seq_along(searches), function(i) {
     if (whole[i]) known$tails[[i]] else if (!is.na(ends[i])) table[seq_len(ends[i]), i]
   })
+}
+
+# The lattice nodes that the handling sums need when every handling time of
+# a bout is scaled by its factor v: a bout that handles fast (v < 1) makes
+# encounters whose handling sums at the factor's mean pass T, so the sums
+# are carried past T, as far as the most encounters that the fastest search
+# leaves a chance above 1e-17 for would take at the factor's mean (with
+# room for their spread), and no further than T over the factor's 1e-17
+# quantile: beyond that no bout has room for the handling at all.
+varied_handling_top <- function(h, s, T, step, cv_h, searches) {
+  fastest <- searches[[which.min(search_scales(searches))]]
+  n <- 2
+  while (n < fastest$max_n && fastest$cdf(n, T) >= log(1e-17)) n <- 2 * n
+  n <- min(n, fastest$max_n)
+  sigma <- sqrt(log1p((s / h)^2))
+  reach <- (n - 1) * h + 20 * sqrt(n - 1) * s +
+    exp(log(h) - sigma^2 / 2 + 8 * sigma)
+  alpha <- 1 / cv_h^2
+  lowest <- stats::qgamma(1e-17, alpha, alpha)
+  as.integer(ceiling(min(reach, T / lowest, 2^24 * step) / step))
 }
 
 # The terms of lognormal_tails() when the handling sums are narrow beside
@@ -284,7 +320,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # first the rule does not serve, and `complete`, whether those are all of
 # them; NULL still where it serves none.
 narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
-                                  partial = FALSE) {
+                                  partial = FALSE, cv_h = 0) {
   if (k < 1 || s > h / 2 || !length(searches)) return(NULL)
   # Every density takes its terms in the same blocks of 64, which share the
   # rules of their handling sums.
@@ -303,7 +339,15 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
   # for them, which their second term shows before any block is computed.
   by_speed <- order(search_scales(searches))
   fastest <- searches[[by_speed[1L]]]
+  # G_n(t), or with handling that varies among bouts H_n(T - t) (see
+  # lattice_tails()), which a bout whose factor is small reaches even where
+  # t <= 0. H_n is G_n averaged over the factor, smoother than G_n, so the
+  # rule serves it wherever it serves G_n.
   at <- function(search, n, t) {
+    if (cv_h > 0) {
+      n <- rep_len(n, length(t))
+      return(exp(mixed_room_tail(search, n, T - t, T, cv_h)))
+    }
     out <- numeric(length(t))
     inside <- t > 0
     if (any(inside)) out[inside] <- exp(search$cdf(n[inside], t[inside]))
@@ -602,7 +646,8 @@ coarsen <- function(law, top) {
   coarseness <- law$coarseness + 1
   size <- ceiling(top / 2^coarseness)
   nodes <- law$from + seq_along(law$p) - 1
-  out <- numeric(max(size, floor(max(nodes) / 2) + 3))
+  # (only as far as the law reaches: a lattice carried far past T is long)
+  out <- numeric(max(4, floor(max(nodes) / 2) + 3))
   spread <- function(at, w) out[at + 1] <<- out[at + 1] + w
   even <- nodes %% 2 == 0
   spread(nodes[even] / 2, law$p[even])
@@ -616,7 +661,7 @@ coarsen <- function(law, top) {
   # Halfway between the first two coarse nodes: nodes 0 to 3, none below 0.
   w <- law$p[nodes == 1]
   if (length(w)) spread(0:3, w * c(5, 15, -5, 1) / 16)
-  out <- lattice_trim(0, out[seq_len(size)])
+  out <- lattice_trim(0, out[seq_len(min(size, length(out)))])
   out$coarseness <- coarseness
   out
 }

@@ -231,7 +231,7 @@ for the random-parasite and replacement processes (a beta in place of a
 gamma distribution function); the benchmark in the README measures it
 for each process.
 
-\strong{Handling that varies among bouts.} With \code{cv_h > 0} (fixed handling)
+\strong{Handling that varies among bouts.} With \code{cv_h > 0} and fixed handling
 bout \eqn{i} handles every item in \eqn{h v_i}{h v[i]}, the \eqn{v_i}{v[i]}
 independent gamma variables with mean 1 and coefficient of variation
 \code{cv_h}, so \eqn{P(N \ge n) = E_v[P(S_n \le T - (n-1)hv)]}{P(N >= n) = E[P(S[n] <= T - (n - 1) h v)]}
@@ -242,8 +242,21 @@ monotone, and a tanh-sinh rule takes it, refined for each \eqn{n} until
 two levels agree to 1e-10 of the tail (and with the lower tails the same
 way). Compared with adaptive integration over \eqn{v}, every probability
 agrees to within 1e-10 for \code{cv_h} from 0.01 to 2 in the tests. A fast
-bout can then hold more than \eqn{1 + T/h}{1 + T / h} encounters. Lognormal
-handling with \code{cv_h > 0} is not available.
+bout can then hold more than \eqn{1 + T/h}{1 + T / h} encounters.
+
+With lognormal handling as well, bout \eqn{i}'s handling times have mean
+\eqn{h v_i}{h v[i]} and standard deviation \eqn{s v_i}{s v[i]}: the sum
+\eqn{L} of its handling times is \eqn{v_i}{v[i]} times the sum at the
+factor's mean, so \eqn{P(N \ge n) = E[H_n(L_{n-1})]}{P(N >= n) =
+E[H(n, L[n - 1])]} with \eqn{H_n(x) = E_v[P(S_n \le T - v x)]}{H(n, x) =
+E[P(S[n] <= T - v x)]} over \eqn{v}. The lattice law of the handling sums
+is carried past \eqn{T} (a bout that handles fast fits handling sums
+that the factor's mean would not), and \eqn{H_n}{H(n, .)}, a smooth
+function, is taken by the rule above at Chebyshev points across the
+sum's range and interpolated. Compared with adaptive integration over
+\eqn{v} of the law without \code{cv_h}, every probability agrees to within
+1e-8 for \code{cv_h} from 0.01 to 2 in the tests; each evaluation costs tens
+of times the law without \code{cv_h}, so fits with it take minutes.
 
 \strong{Lognormal handling.} \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
 handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about

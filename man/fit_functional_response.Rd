@@ -40,8 +40,9 @@ others),
 as eaten), or a process object such as \code{depletion("initial")}.}
 
 \item{estimate}{The parameters to estimate, from \code{a}, \code{h}, \code{q}, \code{k}, \code{s},
-\code{cv_a} and \code{cv_h}; by default \code{a} and \code{h}. \code{cv_h} needs fixed handling
-(\code{s = 0}).}
+\code{cv_a} and \code{cv_h}; by default \code{a} and \code{h}. With lognormal handling
+(\code{s} above 0 or estimated), \code{cv_h} makes each evaluation of the
+likelihood tens of times as costly, and a fit minutes long.}
 
 \item{fixed}{A named list of values for parameters that are not
 estimated. \code{q}, \code{k}, \code{s}, \code{cv_a} and \code{cv_h} default to 1, 1, 0, 0 and

@@ -164,6 +164,45 @@ integrate_over_factor <- function(x, cv, law_of, kinks = numeric(0),
   }, numeric(1))
 }
 
+# The integral of the vector-valued law_of(v) against the gamma density of
+# mean 1 and coefficient of variation cv, over log v between the factor's
+# 1e-19 quantiles: each of `panels` panels is split in two until its
+# 20-point Gauss-Legendre sum agrees with the sum over its halves to `tol`
+# in every entry (adaptive bisection, so a whole law serves every count at
+# each node).
+integrate_law_over_factor <- function(cv, law_of, panels = 16, tol = 1e-11) {
+  alpha <- 1 / cv^2
+  i <- seq_len(19)
+  jacobi <- diag(0, 20)
+  jacobi[cbind(i, i + 1)] <- jacobi[cbind(i + 1, i)] <- i / sqrt(4 * i^2 - 1)
+  rule <- eigen(jacobi, symmetric = TRUE)
+  nodes <- rule$values
+  weights <- 2 * rule$vectors[1, ]^2
+  panel <- function(lo, hi) {
+    mid <- (lo + hi) / 2
+    half <- (hi - lo) / 2
+    out <- 0
+    for (r in seq_along(nodes)) {
+      v <- exp(mid + half * nodes[r])
+      out <- out + half * weights[r] * dgamma(v, alpha, alpha) * v * law_of(v)
+    }
+    out
+  }
+  adapt <- function(lo, hi, whole, depth = 0) {
+    mid <- (lo + hi) / 2
+    left <- panel(lo, mid)
+    right <- panel(mid, hi)
+    if (max(abs(left + right - whole)) < tol || depth >= 12) return(left + right)
+    adapt(lo, mid, left, depth + 1) + adapt(mid, hi, right, depth + 1)
+  }
+  ends <- log(c(qgamma(1e-19, alpha, alpha),
+                qgamma(1e-19, alpha, alpha, lower.tail = FALSE)))
+  breaks <- seq(ends[1], ends[2], length.out = panels + 1)
+  Reduce(`+`, lapply(seq_len(panels), function(j) {
+    adapt(breaks[j], breaks[j + 1], panel(breaks[j], breaks[j + 1]))
+  }))
+}
+
 # Chi-square p-value of counts `draws` against the law p = P(0), P(1), ...
 # (which must cover every draw), with the sparse tails pooled so every cell
 # expects at least 5 draws.

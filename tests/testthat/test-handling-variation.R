@@ -64,42 +64,79 @@ test_that("varying handling joins fixed handling as cv_h falls, and lets fast bo
   expect_identical(dfound(6, 20, 1, 6, T = 24, process = "replacement"), 0)
   expect_gt(dfound(6, 20, 1, 6, cv_h = 0.5, T = 24, process = "replacement"),
             1e-3)
-  expect_error(dfound(1, 20, 1, 6, s = 1, cv_h = 0.5, T = 24),
-               "available with fixed handling \\(`s` = 0\\) only", class = "zarvek_error")
   expect_error(dfound(1, 20, 1, 6, cv_h = -1, T = 24), "`cv_h` must be finite and >= 0")
+})
+
+test_that("lognormal handling that varies among bouts matches integration over the factor", {
+  # P(N >= n) against the law without cv_h at handling h v, s v, on a
+  # lattice of a quarter of the step, integrated over the factor by
+  # adaptive bisection. The search laws cover both ways depletion searches
+  # (one rate for every prey, and a mixture over rates with q != 1), and
+  # the handling both the narrow-sums rule (s = 0.05) and the lattice.
+  cases <- list(
+    list(process = "parasite", q = 1, cv_a = 0, s = 0.3, cv_h = 0.5),
+    list(process = "replacement", q = 1, cv_a = 0.4, s = 0.6, cv_h = 2),
+    list(process = "depletion", q = 1, cv_a = 0, s = 0.05, cv_h = 1),
+    list(process = "depletion", q = 1.4, cv_a = 0.3, s = 0.3, cv_h = 0.5)
+  )
+  for (g in cases) {
+    label <- paste(g$process, "cv_a", g$cv_a, "s", g$s, "cv_h", g$cv_h)
+    process <- zarvek:::as_process(g$process)
+    searches <- list(process$search(8, 0.3, g$q, 1, g$cv_a))
+    searches[[1]]$max_n <- min(searches[[1]]$max_n, process$saturation(8))
+    ours <- zarvek:::lognormal_tails(0.5, g$s, 5, 1, searches, cv_h = g$cv_h)[[1]]
+    step <- zarvek:::handling_step(5, 1, searches[[1]]$scale) / 4
+    reference <- integrate_law_over_factor(g$cv_h, function(v) {
+      tails <- zarvek:::lattice_tails(0.5 * v, g$s * v, 5, 1, searches,
+                                      step = step, fineness = 80)[[1]]
+      c(tails, numeric(length(ours)))[seq_along(ours)]
+    })
+    # (the law's own lattice, at its usual step, is off the finer one by
+    # about 1e-8 where s is large)
+    expect_lt(max(abs(ours - reference)), 2e-8, label = label)
+    expect_equal(sum(dfound(0:60, 8, 0.3, 0.5, g$q, s = g$s, cv_a = g$cv_a,
+                            cv_h = g$cv_h, T = 5, process = g$process)),
+                 1, tolerance = 1e-9, label = label)
+  }
 })
 
 test_that("bouts with varying handling draw their factors first and match the law", {
   # The draws, written out: every bout's attack-rate factor, then every
-  # bout's handling factor, then the bouts one at a time.
-  by_hand <- function(n, H, a, h, cv_a, cv_h, T, process) {
+  # bout's handling factor, then the bouts one at a time, each with its
+  # handling times (mean and spread) scaled by its factor.
+  by_hand <- function(n, H, a, h, s, cv_a, cv_h, T, process) {
     u <- if (cv_a > 0) rgamma(n, 1 / cv_a^2, 1 / cv_a^2) else rep(1, n)
     v <- rgamma(n, 1 / cv_h^2, 1 / cv_h^2)
     vapply(seq_len(n), function(i) {
-      rfound(1, H, a * u[i], h * v[i], T = T, process = process)
+      rfound(1, H, a * u[i], h * v[i], s = s * v[i], T = T, process = process)
     }, integer(1))
   }
-  for (case in list(list(process = "parasite", cv_a = 0),
-                    list(process = "depletion", cv_a = 0.4),
-                    list(process = "replacement", cv_a = 0.4))) {
+  for (case in list(list(process = "parasite", cv_a = 0, s = 0),
+                    list(process = "depletion", cv_a = 0.4, s = 0),
+                    list(process = "replacement", cv_a = 0.4, s = 0),
+                    list(process = "parasite", cv_a = 0.4, s = 0.3))) {
+    label <- paste(case$process, "s", case$s)
     set.seed(3)
-    ours <- rfound(40, 15, 0.05, 0.5, cv_a = case$cv_a, cv_h = 0.7, T = 24,
-                   process = case$process)
+    ours <- rfound(40, 15, 0.05, 0.5, s = case$s, cv_a = case$cv_a,
+                   cv_h = 0.7, T = 24, process = case$process)
     after <- .Random.seed
     set.seed(3)
-    expect_identical(ours, by_hand(40, 15, 0.05, 0.5, case$cv_a, 0.7, 24,
-                                   case$process), label = case$process)
-    expect_identical(.Random.seed, after, label = case$process)
+    expect_identical(ours, by_hand(40, 15, 0.05, 0.5, case$s, case$cv_a, 0.7,
+                                   24, case$process), label = label)
+    expect_identical(.Random.seed, after, label = label)
   }
   # Simulation against the law (seeded; the chi-square test would reject a
   # true law in 1 run of 100).
-  for (process in c("parasite", "depletion")) {
+  for (case in list(list(process = "parasite", s = 0),
+                    list(process = "depletion", s = 0),
+                    list(process = "replacement", s = 0.4))) {
     set.seed(20)
-    draws <- rfound(6000, 20, 0.05, 0.5, cv_a = 0.3, cv_h = 0.6, T = 24,
-                    process = process)
-    law <- dfound(0:80, 20, 0.05, 0.5, cv_a = 0.3, cv_h = 0.6, T = 24,
-                  process = process)
-    expect_gt(pooled_chisq_p(draws, law), 0.01, label = process)
+    draws <- rfound(6000, 20, 0.05, 0.5, s = case$s, cv_a = 0.3, cv_h = 0.6,
+                    T = 24, process = case$process)
+    law <- dfound(0:80, 20, 0.05, 0.5, s = case$s, cv_a = 0.3, cv_h = 0.6,
+                  T = 24, process = case$process)
+    expect_gt(pooled_chisq_p(draws, law), 0.01,
+              label = paste(case$process, "s", case$s))
   }
   # The other functions that simulate or average take it too.
   set.seed(4)
