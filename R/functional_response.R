@@ -137,10 +137,11 @@ print.zarvek_fr <- function(x, digits = 4, ...) {
     "<zarvek functional response: %d densities, %d bouts each>\n",
     nrow(x), p$nsim))
   if (!is.null(p$process)) cat("Process:", p$process$label, "\n")
-  cat(sprintf("a = %s, h = %s, q = %s, k = %s, s = %s, %sT = %s%s\n",
+  cat(sprintf("a = %s, h = %s, q = %s, k = %s, s = %s, %s%sT = %s%s\n",
               format(p$a), format(p$h), format(p$q), format(p$k),
               format(p$s),
               if (isTRUE(p$cv_a > 0)) sprintf("cv_a = %s, ", format(p$cv_a)) else "",
+              if (isTRUE(p$cv_h > 0)) sprintf("cv_h = %s, ", format(p$cv_h)) else "",
               format(p$T),
               if (p$stop_when_all_found) ", stopping when all found" else ""))
   print(format(as.data.frame(unclass(x)), digits = digits), row.names = FALSE)

@@ -145,6 +145,7 @@ test_that("bouts with varying handling draw their factors first and match the la
                expected_found(c(5, 20), 0.05, 0.5, cv_h = 0.6, T = 24,
                               process = "depletion"))
   expect_lt(max(abs(sweep$mean - sweep$expected) / sweep$se), 4)
+  expect_output(print(sweep), "s = 0, cv_h = 0.6, T = 24", fixed = TRUE)
 })
 
 test_that("a fit estimates cv_h, tests it at its bound, and reports it at 0", {
