@@ -254,9 +254,13 @@ is carried past \eqn{T} (a bout that handles fast fits handling sums
 that the factor's mean would not), and \eqn{H_n}{H(n, .)}, a smooth
 function, is taken by the rule above at Chebyshev points across the
 sum's range and interpolated. Compared with adaptive integration over
-\eqn{v} of the law without \code{cv_h}, every probability agrees to within
-1e-8 for \code{cv_h} from 0.01 to 2 in the tests; each evaluation costs tens
-of times the law without \code{cv_h}, so fits with it take minutes.
+\eqn{v} of the law without \code{cv_h} on a lattice of a quarter of the
+step, every \eqn{P(N \ge n)}{P(N >= n)} agrees to within 2e-8 in the
+tests (for \code{cv_h} from 0.5 to 2, within 1e-8 in a wider table; as
+\code{cv_h} falls the law takes the lattice's own error, up to about 2e-7
+for narrow handling times, see \code{\link[=expected_found]{expected_found()}}). Each evaluation
+costs tens of times the law without \code{cv_h}, so fits with it take
+minutes.
 
 \strong{Lognormal handling.} \eqn{P(N \ge n)}{P(N >= n)} comes from the lattice law of the
 handling sums (see \code{\link[=expected_found]{expected_found()}}); its absolute error is about
