@@ -157,6 +157,9 @@ convolver <- function(y) {
 lognormal_tails <- function(h, s, T, k, searches, limit = Inf,
                             step = handling_step(T, k, search_scales(searches)),
                             fineness = 20, cv_h = 0) {
+  # (variation this small moves no probability by more than about cv_h^2:
+  # the law without it serves, as with fixed handling)
+  if (cv_h < 1e-6) cv_h <- 0
   narrow <- narrow_handling_tails(h, s, T, k, searches, limit, partial = TRUE,
                                   cv_h = cv_h)
   if (!is.null(narrow) && all(narrow$complete)) return(narrow$tails)
@@ -279,21 +282,29 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # The lattice nodes that the handling sums need when every handling time of
 # a bout is scaled by its factor v: a bout that handles fast (v < 1) makes
 # encounters whose handling sums at the factor's mean pass T, so the sums
-# are carried past T, as far as the most encounters that the fastest search
-# leaves a chance above 1e-17 for would take at the factor's mean (with
-# room for their spread), and no further than T over the factor's 1e-17
-# quantile: beyond that no bout has room for the handling at all.
+# are carried past T. A sum past x counts only in bouts whose factor is
+# below T / x, so the lattice ends where that chance times the chance of
+# such a sum falls below 1e-17, bounding P(L_m > x) by m P(L_1 > x / m)
+# for the most encounters m that the fastest search leaves a chance above
+# 1e-17 for. It never ends before T, nor past the sums' own reach at the
+# factor's mean (with room for their spread), nor past 2^22 nodes.
 varied_handling_top <- function(h, s, T, step, cv_h, searches) {
   fastest <- searches[[which.min(search_scales(searches))]]
   n <- 2
   while (n < fastest$max_n && fastest$cdf(n, T) >= log(1e-17)) n <- 2 * n
-  n <- min(n, fastest$max_n)
+  m <- min(n, fastest$max_n) - 1
   sigma <- sqrt(log1p((s / h)^2))
-  reach <- (n - 1) * h + 20 * sqrt(n - 1) * s +
-    exp(log(h) - sigma^2 / 2 + 8 * sigma)
+  mu <- log(h) - sigma^2 / 2
+  reach <- m * h + 20 * sqrt(m) * s + exp(mu + 8 * sigma)
   alpha <- 1 / cv_h^2
-  lowest <- stats::qgamma(1e-17, alpha, alpha)
-  as.integer(ceiling(min(reach, T / lowest, 2^24 * step) / step))
+  far <- max(T, min(reach, T / stats::qgamma(1e-17, alpha, alpha), 2^22 * step))
+  x <- exp(seq(log(T), log(far), length.out = 200))
+  chance <- stats::pgamma(T / x, alpha, alpha, log.p = TRUE) +
+    pmin(0, log(m) + stats::plnorm(x / m, mu, sigma, lower.tail = FALSE,
+                                   log.p = TRUE))
+  enough <- which(chance < log(1e-17))
+  end <- if (length(enough)) x[enough[1L]] else far
+  as.integer(ceiling(end / step))
 }
 
 # The terms of lognormal_tails() when the handling sums are narrow beside
