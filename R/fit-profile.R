@@ -145,6 +145,8 @@ profile_limits <- function(object, i, level, call = NULL) {
   } else {
     0
   }
+  # The same for a handling time: its lower bound is 0.
+  floor_first <- coefs$natural[i] && coefs$parameter[i] %in% c(spread_parameters, "h")
   critical <- stats::qchisq(level, 1)
   # A better maximum met on the way is refitted from, a few times at most;
   # after that (or when the refit gains nothing) the profile goes on
@@ -154,12 +156,14 @@ profile_limits <- function(object, i, level, call = NULL) {
     j <- match(i, f$coefs)
     watch <- attempt < 4
     found <- tryCatch(
-      c(profile_limit(f, j, -1, critical, object$control, watch, spread),
+      c(profile_limit(f, j, -1, critical, object$control, watch, spread,
+                      floor_first),
         profile_limit(f, j, 1, critical, object$control, watch, spread)),
       zarvek_better_fit = function(better) better)
     if (!inherits(found, "zarvek_better_fit")) break
     if (!improve_component(object, c, found$theta, call)) {
-      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE, spread),
+      found <- c(profile_limit(f, j, -1, critical, object$control, FALSE, spread,
+                               floor_first),
                  profile_limit(f, j, 1, critical, object$control, FALSE, spread))
       break
     }
@@ -226,9 +230,11 @@ spread_unit <- function(object, parameter, c, f = profile_component(object, c)) 
 # One end (direction -1 or 1) of the profile-likelihood interval of
 # coefficient j of a component fit, on the working scale: where the profile
 # deviance reaches `critical`. A `spread` above 0 says the coefficient is
-# the log of s, cv_a or cv_h, and gives that spread's natural unit.
+# the log of s, cv_a or cv_h, and gives that spread's natural unit;
+# `floor_first` says the coefficient is the log of h or of a spread, whose
+# lower limit may well be 0.
 profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
-                          spread = 0) {
+                          spread = 0, floor_first = spread > 0) {
   theta <- fit$theta
   # A handling time or spread whose lower bound fits as well as the
   # estimate (within a deviance of 2e-4, at_lower_bound()) has a profile
@@ -263,11 +269,12 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   se <- if (is.null(v)) NA_real_ else sqrt(v[j, j])
   step <- if (is.finite(se) && se > 0) min(z * se, reach) else min(0.5, reach)
   if (!(step > 0)) return(theta[[j]])
-  # A spread whose Wald interval reaches down to 0 (z se > 1 on its
-  # logarithm) most often has no lower limit: the deviance at its lower
-  # bound says so in one inner fit, where walking down the flat logarithm
-  # takes several. Where it has one, that point bounds the bracket below.
-  if (spread > 0 && direction < 0 && is.finite(se) && z * se > 1 && gap(reach) < 0) {
+  # A spread or handling time whose Wald interval reaches down to 0
+  # (z se > 1 on its logarithm) most often has no lower limit: the deviance
+  # at its lower bound says so in one inner fit, where walking down the
+  # flat logarithm takes several. Where it has one, that point bounds the
+  # bracket below.
+  if (floor_first && direction < 0 && is.finite(se) && z * se > 1 && gap(reach) < 0) {
     return(-Inf)
   }
   # A spread estimated near 0 has a profile flat in its logarithm, so
