@@ -123,7 +123,7 @@ handling_weights <- function(h, s, step, top) {
     at <- first + shift + 1L
     out[at] <- out[at] + sums[, shift + 1L]
   }
-  c(out[seq_len(size)], numeric(0))
+  out[seq_len(size)]
 }
 
 # Linear convolution with the fixed vector y by FFT; the transforms of y
@@ -287,7 +287,8 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # such a sum falls below 1e-17, bounding P(L_m > x) by m P(L_1 > x / m)
 # for the most encounters m that the fastest search leaves a chance above
 # 1e-17 for. It never ends before T, nor past the sums' own reach at the
-# factor's mean (with room for their spread), nor past 2^22 nodes.
+# factor's mean (with room for their spread) by more than its rounding,
+# nor past 2^22 nodes.
 varied_handling_top <- function(h, s, T, step, cv_h, searches) {
   fastest <- searches[[which.min(search_scales(searches))]]
   n <- 2
@@ -304,7 +305,10 @@ varied_handling_top <- function(h, s, T, step, cv_h, searches) {
                                    log.p = TRUE))
   enough <- which(chance < log(1e-17))
   end <- if (length(enough)) x[enough[1L]] else far
-  as.integer(ceiling(end / step))
+  # Rounded up to a quarter octave, so that evaluations at nearby
+  # parameters share one kept chain of handling sums.
+  nodes <- ceiling(end / step)
+  as.integer(min(ceiling(2^(ceiling(4 * log2(nodes)) / 4)), 2^22))
 }
 
 # The terms of lognormal_tails() when the handling sums are narrow beside
