@@ -255,10 +255,10 @@ shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
 # x, smooth across the range of L, so it is interpolated there by the
 # polynomial through its values at Chebyshev points (each an integral of
 # mixed_room_tail()), their number doubled until two rounds agree to
-# 1e-11, or 1e-9 of the term. The
-# polynomial's Chebyshev coefficients meet the law's Chebyshev moments
-# sum_j p_j T_i(t_j), so no round touches the law's nodes more than once a
-# moment. A law of no more nodes than that takes H_n at each node itself.
+# 1e-11, or 1e-9 of the term. The polynomial's Chebyshev coefficients meet
+# the law's Chebyshev moments sum_j p_j T_i(t_j), so no round touches the
+# law's nodes more than once a moment. A law of no more nodes than that
+# takes H_n at each node itself.
 mixed_lattice_term <- function(search, n, x, p, T, cv_h, h) {
   at <- function(y) exp(mixed_room_tail(search, rep(n, length(y)), y, T, cv_h))
   # The far upper tail of a handling sum carries less weight together than
