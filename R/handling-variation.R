@@ -257,10 +257,16 @@ shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
 # mixed_room_tail()), their number doubled until two rounds agree to
 # 1e-11, or 1e-9 of the term. The polynomial's Chebyshev coefficients meet
 # the law's Chebyshev moments sum_j p_j T_i(t_j), so no round touches the
-# law's nodes more than once a moment. A law of no more nodes than that
-# takes H_n at each node itself.
+# law's nodes more than once a moment. A law of no more nodes than that,
+# or a function that 513 points do not settle, takes H_n at each node.
 mixed_lattice_term <- function(search, n, x, p, T, cv_h, h) {
-  at <- function(y) exp(mixed_room_tail(search, rep(n, length(y)), y, T, cv_h))
+  # (in blocks, so that the shared rule's table of densities stays small)
+  at <- function(y) {
+    blocks <- split(y, ceiling(seq_along(y) / 256))
+    unlist(lapply(blocks, function(b) {
+      exp(mixed_room_tail(search, rep(n, length(b)), b, T, cv_h))
+    }), use.names = FALSE)
+  }
   # The far upper tail of a handling sum carries less weight together than
   # the lattice's own rounding: it is left out.
   tail <- rev(cumsum(rev(abs(p))))
@@ -305,8 +311,9 @@ mixed_lattice_term <- function(search, n, x, p, T, cv_h, h) {
     now <- chebyshev_sum(values, moments_to(points))
     if (abs(now - last) <= 1e-11 + 1e-9 * abs(now)) return(now)
     last <- now
-    # Past as many points as nodes, the nodes themselves serve.
-    if (2L * points - 1L >= length(x)) return(sum(p * at(x)))
+    # Past as many points as nodes, or 513 (whose table of cosines takes
+    # 2 MB), the nodes themselves serve.
+    if (2L * points - 1L >= min(length(x), 514L)) return(sum(p * at(x)))
   }
 }
 

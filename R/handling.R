@@ -287,8 +287,11 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
 # such a sum falls below 1e-17, bounding P(L_m > x) by m P(L_1 > x / m)
 # for the most encounters m that the fastest search leaves a chance above
 # 1e-17 for. It never ends before T, nor past the sums' own reach at the
-# factor's mean (with room for their spread) by more than its rounding,
-# nor past 2^22 nodes.
+# factor's mean (with room for their spread) by more than its rounding. A
+# lattice of more than a fifth of the law budget in nodes (2 million, 16 MB
+# a law, by default) is refused: handling times that spread so widely
+# beside the searches lie far outside what an experiment informs, and
+# their laws would take minutes each.
 varied_handling_top <- function(h, s, T, step, cv_h, searches) {
   fastest <- searches[[which.min(search_scales(searches))]]
   n <- 2
@@ -298,7 +301,7 @@ varied_handling_top <- function(h, s, T, step, cv_h, searches) {
   mu <- log(h) - sigma^2 / 2
   reach <- m * h + 20 * sqrt(m) * s + exp(mu + 8 * sigma)
   alpha <- 1 / cv_h^2
-  far <- max(T, min(reach, T / stats::qgamma(1e-17, alpha, alpha), 2^22 * step))
+  far <- max(T, min(reach, T / stats::qgamma(1e-17, alpha, alpha)))
   x <- exp(seq(log(T), log(far), length.out = 200))
   chance <- stats::pgamma(T / x, alpha, alpha, log.p = TRUE) +
     pmin(0, log(m) + stats::plnorm(x / m, mu, sigma, lower.tail = FALSE,
@@ -308,7 +311,11 @@ varied_handling_top <- function(h, s, T, step, cv_h, searches) {
   # Rounded up to a quarter octave, so that evaluations at nearby
   # parameters share one kept chain of handling sums.
   nodes <- ceiling(end / step)
-  as.integer(min(ceiling(2^(ceiling(4 * log2(nodes)) / 4)), 2^22))
+  check_law_work(nodes, "lattice nodes for its sums of handling times",
+                 scale = 0.2,
+                 why = paste("handling times spread so widely beside the",
+                             "searches that their sums reach far past the bout"))
+  as.integer(ceiling(2^(ceiling(4 * log2(nodes)) / 4)))
 }
 
 # The terms of lognormal_tails() when the handling sums are narrow beside
