@@ -97,6 +97,12 @@ test_that("lognormal handling that varies among bouts matches integration over t
                             cv_h = g$cv_h, T = 5, process = g$process)),
                  1, tolerance = 1e-9, label = label)
   }
+  # Handling times so spread beside fast searches (a coefficient of
+  # variation of 20) that their sums would need a lattice of about 1e8
+  # nodes: refused, as a fit's impossible point.
+  expect_error(dfound(0:3, 8, 5, 0.01, s = 0.2, cv_h = 1, T = 6),
+               "lattice nodes for its sums of handling times",
+               class = "zarvek_law_refused")
 })
 
 test_that("bouts with varying handling draw their factors first and match the law", {
