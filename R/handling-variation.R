@@ -117,8 +117,11 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     if (!length(todo)) return(out)
   }
   # Many totals for one count (the points of mixed_lattice_term()) share
-  # one rule, and with it the search law at its nodes.
-  if (!lower && length(todo) > 1L && all(m == m[1L])) {
+  # one rule, and with it the search law at its nodes, where they lie
+  # within 48 spreads of log v of each other: the rule's nodes, at most 8
+  # levels deep, then resolve every total's density.
+  if (!lower && length(todo) > 1L && all(m == m[1L]) &&
+      diff(range(log(c))) <= 48 * sqrt(trigamma(1 / cv_h^2))) {
     out[todo] <- log(pmin(shared_room_integral(search, m[1L], c, T, cv_h, tol), 1))
     return(out)
   }
@@ -214,7 +217,16 @@ shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
   width <- hi - lo
   spread <- sqrt(trigamma(alpha))
   first <- min(8L, max(0L, ceiling(log2(width / (0.5 * spread)))))
-  exact <- alpha <= 1e4
+  # The log density of log v, alpha (y + log alpha) - alpha e^y -
+  # lgamma(alpha), as -alpha (e^y - 1 - y) + K(alpha), the two terms that
+  # cancel taken together by expm1(); K = alpha log alpha - alpha -
+  # lgamma(alpha) from Stirling's series for alpha past 1e4, where the
+  # terms themselves would lose digits.
+  K <- if (alpha <= 1e4) {
+    alpha * log(alpha) - alpha - lgamma(alpha)
+  } else {
+    0.5 * log(alpha / (2 * pi)) - 1 / (12 * alpha) + 1 / (360 * alpha^3)
+  }
   values <- function(nodes) {
     w <- lo + width * nodes$near
     u <- exp(w)
@@ -225,11 +237,7 @@ shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
     keep <- g > 0
     if (!any(keep)) return(numeric(length(c)))
     y <- outer(w[keep], shift, `-`)
-    density <- if (exact) {
-      exp(alpha * (y + log(alpha)) - alpha * exp(y) - lgamma(alpha))
-    } else {
-      stats::dgamma(exp(y), alpha, alpha) * exp(y)
-    }
+    density <- exp(K - alpha * (expm1(y) - y))
     as.vector(crossprod(density, g[keep] * nodes$weight[keep])) * width
   }
   levels <- tanh_sinh_levels()
@@ -257,64 +265,65 @@ shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
 # mixed_room_tail()), their number doubled until two rounds agree to
 # 1e-11, or 1e-9 of the term. The polynomial's Chebyshev coefficients meet
 # the law's Chebyshev moments sum_j p_j T_i(t_j), so no round touches the
-# law's nodes more than once a moment. A law of no more nodes than that,
-# or a function that 513 points do not settle, takes H_n at each node.
+# law's nodes more than once a moment. Where 65 points do not settle (a
+# narrow factor leaves H_n nearly as steep as G_n), the range is halved
+# and each half taken alike; a piece of at most 17 nodes takes H_n at each
+# node itself.
 mixed_lattice_term <- function(search, n, x, p, T, cv_h, h) {
-  # (in blocks, so that the shared rule's table of densities stays small)
-  at <- function(y) {
-    blocks <- split(y, ceiling(seq_along(y) / 256))
-    unlist(lapply(blocks, function(b) {
-      exp(mixed_room_tail(search, rep(n, length(b)), b, T, cv_h))
-    }), use.names = FALSE)
-  }
+  at <- function(y) exp(mixed_room_tail(search, rep(n, length(y)), y, T, cv_h))
   # The far upper tail of a handling sum carries less weight together than
   # the lattice's own rounding: it is left out.
   tail <- rev(cumsum(rev(abs(p))))
   keep <- tail > 1e-16
   x <- x[keep]
   p <- p[keep]
-  if (length(x) <= 17L) return(sum(p * at(x)))
   # Far out H_n falls like a power of x (only bouts whose factor is small
   # have room for such handling), and near 0 it is flat: the polynomial is
   # taken on the scale of log(x + h), where it needs several times fewer
   # points than on x's own scale.
   u <- log(x + h)
-  centre <- (u[1L] + u[length(u)]) / 2
-  half <- (u[length(u)] - u[1L]) / 2
-  t <- (u - centre) / half
-  point_at <- function(z) pmax(exp(centre + half * z) - h, 0)
-  # The moments, extended as the rounds need them, with the last two
-  # Chebyshev polynomials at the nodes kept for the recurrence.
-  moments <- c(sum(p), sum(p * t))
-  before <- t
-  now_T <- 2 * t * t - 1
-  moments_to <- function(count) {
-    while (length(moments) < count) {
-      moments <<- c(moments, sum(p * now_T))
-      following <- 2 * t * now_T - before
-      before <<- now_T
-      now_T <<- following
+  piece <- function(x, p, u) {
+    if (length(x) <= 17L) return(sum(p * at(x)))
+    centre <- (u[1L] + u[length(u)]) / 2
+    half <- (u[length(u)] - u[1L]) / 2
+    t <- (u - centre) / half
+    point_at <- function(z) pmax(exp(centre + half * z) - h, 0)
+    # The moments, extended as the rounds need them, with the last two
+    # Chebyshev polynomials at the nodes kept for the recurrence.
+    moments <- c(sum(p), sum(p * t))
+    before <- t
+    now_T <- 2 * t * t - 1
+    moments_to <- function(count) {
+      while (length(moments) < count) {
+        moments <<- c(moments, sum(p * now_T))
+        following <- 2 * t * now_T - before
+        before <<- now_T
+        now_T <<- following
+      }
+      moments[seq_len(count)]
     }
-    moments[seq_len(count)]
+    points <- 9L
+    values <- at(point_at(cos(pi * seq(0, 1, length.out = points))))
+    last <- chebyshev_sum(values, moments_to(points))
+    while (points < 65L && 2L * points - 1L < length(x)) {
+      # The next round's new points lie halfway between the last's.
+      points <- 2L * points - 1L
+      fresh <- at(point_at(cos(pi * seq(0, 1, length.out = points)[c(FALSE, TRUE)])))
+      merged <- numeric(points)
+      merged[c(TRUE, FALSE)] <- values
+      merged[c(FALSE, TRUE)] <- fresh
+      values <- merged
+      now <- chebyshev_sum(values, moments_to(points))
+      if (abs(now - last) <= 1e-11 + 1e-9 * abs(now)) return(now)
+      last <- now
+    }
+    # Not settled: the halves of the range (on the scale of u), each with
+    # at least one node.
+    split_at <- max(2L, min(length(u), which(u >= centre)[1L]))
+    left <- seq_len(split_at - 1L)
+    piece(x[left], p[left], u[left]) + piece(x[-left], p[-left], u[-left])
   }
-  points <- 9L
-  values <- at(point_at(cos(pi * seq(0, 1, length.out = points))))
-  last <- chebyshev_sum(values, moments_to(points))
-  repeat {
-    # The next round's new points lie halfway between the last's.
-    points <- 2L * points - 1L
-    fresh <- at(point_at(cos(pi * seq(0, 1, length.out = points)[c(FALSE, TRUE)])))
-    merged <- numeric(points)
-    merged[c(TRUE, FALSE)] <- values
-    merged[c(FALSE, TRUE)] <- fresh
-    values <- merged
-    now <- chebyshev_sum(values, moments_to(points))
-    if (abs(now - last) <= 1e-11 + 1e-9 * abs(now)) return(now)
-    last <- now
-    # Past as many points as nodes, or 513 (whose table of cosines takes
-    # 2 MB), the nodes themselves serve.
-    if (2L * points - 1L >= min(length(x), 514L)) return(sum(p * at(x)))
-  }
+  piece(x, p, u)
 }
 
 # sum_j p_j f(t_j) for the polynomial f through `values` at the Chebyshev

@@ -97,6 +97,23 @@ test_that("lognormal handling that varies among bouts matches integration over t
                             cv_h = g$cv_h, T = 5, process = g$process)),
                  1, tolerance = 1e-9, label = label)
   }
+  # The integrals over the factor at many handling totals for one count,
+  # which share one rule where the totals lie close beside the factor's
+  # spread, against integrate(): a narrow factor with totals a factor 3
+  # apart takes each total alone.
+  search <- zarvek:::search_gamma(12, 0.3, 1, 1)
+  totals <- seq(1, 3, length.out = 9)
+  for (cv_h in c(0.001, 0.02, 0.3)) {
+    ours <- exp(zarvek:::mixed_room_tail(search, rep(5, 9), totals, 6, cv_h))
+    reference <- vapply(totals, function(c) {
+      integrate(function(v) {
+        room <- 6 - c * v
+        ifelse(room > 0, exp(search$cdf(rep(5, length(v)), pmax(room, 1e-300))), 0) *
+          dgamma(v, 1 / cv_h^2, 1 / cv_h^2)
+      }, max(0, 1 - 14 * cv_h), 1 + 14 * cv_h, rel.tol = 1e-12)$value
+    }, numeric(1))
+    expect_lt(max(abs(ours - reference)), 1e-10, label = paste("cv_h", cv_h))
+  }
   # Handling times so spread beside fast searches (a coefficient of
   # variation of 20) that their sums would need a lattice of about 1e8
   # nodes: refused, as a fit's impossible point.
