@@ -126,21 +126,10 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     return(out)
   }
   alpha <- 1 / cv_h^2
-  edge <- T / c
-  outside <- stats::pgamma(edge, alpha, alpha, lower.tail = FALSE)
-  # The factor's range below v_n, on the log scale, where a factor's
-  # density has no singularity at 0 (it falls like v^alpha there, spread
-  # over many decades when cv_h > 1): up to where 1e-300 of the mass lies
-  # above (the lower tail's integrand is near 1 there), from where 1e-30 of
-  # the mass below lies below (the integrands are smallest there).
-  to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
-  below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
-  from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
-  # Below the smallest double (cv_h above about 3), from the lower tail's
-  # leading term, F(v) = (alpha v)^alpha / Gamma(alpha + 1).
-  tiny <- !is.finite(from)
-  from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
-  to <- log(to)
+  outside <- stats::pgamma(T / c, alpha, alpha, lower.tail = FALSE)
+  range <- factor_range(T / c, alpha)
+  from <- range$from
+  to <- range$to
   width <- ifelse(is.finite(from) & to > from, to - from, 0)
   # The integrand at the nodes of one level, for the counts `which` of
   # todo, in blocks of at most about 2e5 nodes so that a law of thousands
@@ -194,6 +183,24 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   out
 }
 
+# The range of log v that the integrals over a factor of shape and rate
+# alpha take below the edges `edge` (v_n = T / c), where a factor's
+# density has no singularity at 0 (it falls like v^alpha there, spread
+# over many decades when cv_h > 1): up to where 1e-300 of the mass lies
+# above (the lower tail's integrand is near 1 there), from where 1e-30 of
+# the mass below lies below (the integrands are smallest there). A list of
+# `from` and `to`, one of each per edge.
+factor_range <- function(edge, alpha) {
+  to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
+  below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
+  from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
+  # Below the smallest double (cv_h above about 3), from the lower tail's
+  # leading term, F(v) = (alpha v)^alpha / Gamma(alpha + 1).
+  tiny <- !is.finite(from)
+  from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
+  list(from = from, to = log(to))
+}
+
 # E_v[G_n(T - c v)] for one count n and many totals c > 0, by the rule of
 # mixed_room_tail() taken on the scale of log u, u = c v, the handling a
 # bout spends: there G_n(T - u) is the same for every c, so each node costs
@@ -205,15 +212,10 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
 # density by.
 shared_room_integral <- function(search, n, c, T, cv_h, tol = 1e-8) {
   alpha <- 1 / cv_h^2
-  edge <- T / c
-  to <- pmin(edge, stats::qgamma(1e-300, alpha, alpha, lower.tail = FALSE))
-  below <- stats::pgamma(to, alpha, alpha, log.p = TRUE)
-  from <- log(stats::qgamma(below - 69, alpha, alpha, log.p = TRUE))
-  tiny <- !is.finite(from)
-  from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
+  range <- factor_range(T / c, alpha)
   shift <- log(c)
-  lo <- min(from + shift)
-  hi <- max(log(to) + shift)
+  lo <- min(range$from + shift)
+  hi <- max(range$to + shift)
   width <- hi - lo
   spread <- sqrt(trigamma(alpha))
   first <- min(8L, max(0L, ceiling(log2(width / (0.5 * spread)))))

@@ -95,39 +95,49 @@ handling_weights <- function(h, s, step, top) {
                    (log(nodes * step) - mu) / sigma), method = "radix")
   breaks <- breaks[c(TRUE, diff(breaks) != 0)]
   breaks <- breaks[breaks >= z_bottom & breaks <= z_top]
-  half <- diff(breaks) / 2
-  centre <- breaks[-length(breaks)] + half
-  z <- as.vector(outer(gauss_legendre_5$x, half) +
-                   rep(centre, each = 5L))
-  w <- as.vector(outer(gauss_legendre_5$w, half)) * stats::dnorm(z)
-  at <- exp(mu + sigma * z) / step
-  cell <- floor(at)
-  # Interpolation on nodes cell - 1 .. cell + 2, except in the first cell,
-  # which uses nodes 0 .. 3 so that no weight lands on a node below 0.
-  first <- cell == 0
-  base <- ifelse(first, 0, cell - 1)
-  t <- at - base
-  basis <- cbind(-(t - 1) * (t - 2) * (t - 3) / 6,
-                 t * (t - 2) * (t - 3) / 2,
-                 -t * (t - 1) * (t - 3) / 2,
-                 t * (t - 1) * (t - 2) / 6)
-  # The points come in increasing order, so `base` never falls: rowsum()
-  # keeps its groups in that order, and each column of sums lands on the
-  # nodes base + 0, ..., base + 3.
-  sums <- rowsum(basis * w, base, reorder = FALSE)
-  first <- unique(base)
-  # (the weights end 4 nodes past the last cell, however far `top` lies)
-  size <- min(top, max(first) + 4)
-  out <- numeric(size + 3L)
-  for (shift in 0:3) {
-    at <- first + shift + 1L
-    out[at] <- out[at] + sums[, shift + 1L]
+  # The pieces in chunks of 2^17 (every lattice below T is one chunk), so
+  # that a lattice carried far past T does not hold the points of all its
+  # cells at once.
+  pieces <- seq_len(length(breaks) - 1L)
+  out <- numeric(floor(cells[2L]) + 8)
+  last <- 0
+  for (chunk in split(pieces, ceiling(pieces / 2^17))) {
+    half <- (breaks[chunk + 1L] - breaks[chunk]) / 2
+    centre <- breaks[chunk] + half
+    z <- as.vector(outer(gauss_legendre_5$x, half) +
+                     rep(centre, each = 5L))
+    w <- as.vector(outer(gauss_legendre_5$w, half)) * stats::dnorm(z)
+    at <- exp(mu + sigma * z) / step
+    cell <- floor(at)
+    # Interpolation on nodes cell - 1 .. cell + 2, except in the first
+    # cell, which uses nodes 0 .. 3 so that no weight lands on a node
+    # below 0.
+    base <- ifelse(cell == 0, 0, cell - 1)
+    t <- at - base
+    basis <- cbind(-(t - 1) * (t - 2) * (t - 3) / 6,
+                   t * (t - 2) * (t - 3) / 2,
+                   -t * (t - 1) * (t - 3) / 2,
+                   t * (t - 1) * (t - 2) / 6)
+    # The points come in increasing order, so `base` never falls: rowsum()
+    # keeps its groups in that order, and each column of sums lands on the
+    # nodes base + 0, ..., base + 3.
+    sums <- rowsum(basis * w, base, reorder = FALSE)
+    first <- unique(base)
+    for (shift in 0:3) {
+      at <- first + shift + 1L
+      out[at] <- out[at] + sums[, shift + 1L]
+    }
+    last <- max(last, first)
   }
+  # (the weights end 4 nodes past the last cell, however far `top` lies)
+  size <- min(top, last + 4)
   out[seq_len(size)]
 }
 
 # Linear convolution with the fixed vector y by FFT; the transforms of y
-# are kept for each transform length met.
+# are kept for the last four transform lengths met (a chain's laws grow,
+# so older lengths seldom come back, and on a lattice carried far past T
+# each transform can take tens of megabytes).
 convolver <- function(y) {
   transforms <- list()
   # The first `first` terms of the convolution with x.
@@ -140,6 +150,7 @@ convolver <- function(y) {
       # (with the inverse transform's 1 / size folded in)
       fy <- stats::fft(c(y, numeric(size - length(y)))) / size
       transforms[[key]] <<- fy
+      if (length(transforms) > 4L) transforms <<- transforms[-1L]
     }
     fx <- stats::fft(c(x, numeric(size - length(x))))
     Re(stats::fft(fx * fy, inverse = TRUE)[seq_len(max(0, min(n, first)))])
@@ -504,8 +515,12 @@ handling_sums <- function(h, s, step, top, coarsen_at = numeric(0)) {
               closure_bytes, most = 4L)
 }
 
+# Lattices of more than 2^17 nodes (carried far past T, for handling that
+# varies among bouts) take one handling time at a time: a block's kept
+# transforms of its first laws would take gigabytes there.
 handling_chain <- function(h, s, step, top, coarsen_at = numeric(0),
-                           most_weights = 1e6, block = 16L) {
+                           most_weights = 1e6,
+                           block = if (top <= 2^17) 16L else 1L) {
   # Nodes below T of the lattice of each coarseness.
   below <- function(coarseness) ceiling(top / 2^coarseness)
   # One handling time on the lattice of each coarseness, made when first needed.
