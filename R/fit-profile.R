@@ -278,7 +278,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     return(-Inf)
   }
   # A spread estimated near 0 has a profile flat in its logarithm, so
-  # the Wald step reaches the edge (40 times the starting value): the upper
+  # the Wald step reaches the edge (40 times the starting value), or at
+  # least past a factor of e, where the profile is far from the Wald
+  # parabola (a step to 9 times a small cv_a overshot the limit's deviance
+  # five-fold, at many times the cost of a point near it): the upper
   # limit is then sought in the spread's own value x, in which the signed
   # root rises steadily from the estimate (about in proportion, the
   # likelihood depending on x^2), so that secant steps close in on it in a
@@ -290,7 +293,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # (So does a spread whose curvature there is too small to give a
   # standard error at all.)
   flat <- spread > 0 && direction > 0 && theta[[j]] < log(spread) &&
-    (step >= reach || !(is.finite(se) && se > 0))
+    (step >= reach || step > 1 || !(is.finite(se) && se > 0))
   if (flat) {
     to_x <- function(t) exp(theta[[j]] + t)
     to_t <- function(x) log(x) - theta[[j]]
@@ -380,10 +383,11 @@ profile_covariance <- function(fit, j) {
 
 # The profile deviance of coefficient j of a component as a function of its
 # value: twice the fall in log-likelihood with the other coefficients
-# re-estimated. Each inner fit starts from the best of three guesses: the
-# estimates, the linear prediction from the Hessian, and the last inner
-# solution (the profile moves smoothly). With `watch`, a point that beats
-# the fit signals a condition of class "zarvek_better_fit".
+# re-estimated. Each inner fit starts from the closest guess at hand: the
+# line through the two nearest inner solutions, else the last solution
+# (the profile moves smoothly), else the linear prediction from the
+# Hessian, else the estimates. With `watch`, a point that beats the fit
+# signals a condition of class "zarvek_better_fit".
 profile_deviance <- function(fit, j, control, watch = TRUE) {
   theta <- fit$theta
   v <- profile_covariance(fit, j)
@@ -394,6 +398,9 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
   met <- numeric(0)
   solutions <- list()
   settings <- nlminb_settings(control, inner = TRUE)
+  # The curvature of the inner fits: the fit's own to begin with, then that
+  # of the last inner solution.
+  curvature <- if (length(theta) > 1L) fit$hessian[-j, -j, drop = FALSE] else NULL
   function(value) {
     if (length(theta) == 1L) {
       point <- theta
@@ -408,9 +415,8 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
         fit$nll(point)
       }
       clamp <- function(x) pmin(pmax(x, fit$lower[-j]), fit$upper[-j])
-      last <- if (length(solutions)) solutions[[length(solutions)]] else theta[-j]
-      guesses <- list(theta[-j], clamp(theta[-j] + slope * (value - theta[[j]])),
-                      clamp(last))
+      guesses <- list(clamp(theta[-j] + slope * (value - theta[[j]])), theta[-j])
+      if (length(solutions)) guesses <- c(list(clamp(solutions[[length(solutions)]])), guesses)
       # Closing in on a limit, the line through the two nearest solutions
       # starts the inner fit closest, and it converges in fewer steps.
       if (length(met) >= 2L) {
@@ -418,16 +424,29 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
         if (met[near[1L]] != met[near[2L]]) {
           one <- solutions[[near[1L]]]
           two <- solutions[[near[2L]]]
-          guesses <- c(guesses, list(clamp(one + (two - one) *
-            (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
+          guesses <- c(list(clamp(one + (two - one) *
+            (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))), guesses)
         }
       }
       guesses <- unique(guesses)
-      values <- vapply(guesses, inner, numeric(1))
-      if (!any(is.finite(values))) return(Inf)
-      opt <- stats::nlminb(guesses[[which.min(values)]], inner,
-                           lower = fit$lower[-j], upper = fit$upper[-j],
-                           control = settings)
+      start <- NULL
+      for (guess in guesses) {
+        at <- inner(guess)
+        if (is.finite(at)) {
+          start <- guess
+          break
+        }
+      }
+      if (is.null(start)) return(Inf)
+      opt <- newton_inner(inner, start, at, curvature, fit$lower[-j], fit$upper[-j],
+                          control$hessian_step,
+                          tol = min(1e-6, control$inner_rel.tol * max(1, abs(at))))
+      if (opt$settled) {
+        curvature <<- opt$curvature
+      } else {
+        opt <- stats::nlminb(opt$par, inner, lower = fit$lower[-j], upper = fit$upper[-j],
+                             control = settings)
+      }
       if (!is.finite(opt$objective)) return(Inf)
       # Spreads left far below a hundredth of their unit: if that value
       # fits better, the inner fit starts again from there.
@@ -457,6 +476,83 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
     }
     deviance
   }
+}
+
+# An inner fit of a profile, from a start close to its solution: Newton
+# steps on a curvature carried from the fit and updated by BFGS as the
+# steps go, with central-difference gradients, and coordinates at a bound
+# that the gradient presses against held there. nlminb() learns the
+# curvature afresh at each inner fit (15 to 30 evaluations of the
+# likelihood with two coefficients free); these steps take about half as
+# many. Stops when the decrease the next step promises is below `tol`.
+# Returns the best point reached, `settled` FALSE (and the caller goes on
+# with nlminb()) where the curvature is not positive definite, a gradient
+# cannot be computed, or the steps do not settle.
+newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
+                         iterations = 10L) {
+  p <- length(x)
+  done <- function(settled) {
+    list(par = x, objective = fx, curvature = curvature, settled = settled)
+  }
+  if (is.null(curvature) || anyNA(curvature)) return(done(FALSE))
+  gradient <- function(x) {
+    h <- step * pmax(1, abs(x))
+    g <- numeric(p)
+    for (i in seq_len(p)) {
+      up <- down <- x
+      up[i] <- min(x[i] + h[i], upper[i])
+      down[i] <- max(x[i] - h[i], lower[i])
+      f_up <- fn(up)
+      f_down <- fn(down)
+      if (!is.finite(f_up) || !is.finite(f_down)) return(NULL)
+      g[i] <- (f_up - f_down) / (up[i] - down[i])
+    }
+    g
+  }
+  g <- gradient(x)
+  if (is.null(g)) return(done(FALSE))
+  for (i in seq_len(iterations)) {
+    free <- !((x <= lower & g > 0) | (x >= upper & g < 0))
+    if (!any(free)) return(done(TRUE))
+    b <- curvature[free, free, drop = FALSE]
+    root <- tryCatch(chol(b), error = function(e) NULL)
+    if (is.null(root)) return(done(FALSE))
+    d <- numeric(p)
+    d[free] <- -backsolve(root, forwardsolve(t(root), g[free]))
+    # No step longer than 1 on the working scale (a factor of e in a
+    # logarithm): where a spread's curvature is slight, the full step would
+    # reach coefficients where each evaluation costs many times as much.
+    d <- d / max(1, max(abs(d)))
+    promised <- -sum(g * d) / 2
+    if (!is.finite(promised)) return(done(FALSE))
+    if (promised < tol) return(done(TRUE))
+    # Backtracking: a quarter of the step at a time, to a point that gains.
+    t <- 1
+    repeat {
+      nx <- pmin(pmax(x + t * d, lower), upper)
+      nf <- fn(nx)
+      if (is.finite(nf) && nf < fx) break
+      t <- t / 4
+      if (t < 1e-3) return(done(FALSE))
+    }
+    ng <- gradient(nx)
+    if (is.null(ng)) {
+      x <- nx
+      fx <- nf
+      return(done(FALSE))
+    }
+    s <- nx - x
+    y <- ng - g
+    sy <- sum(s * y)
+    if (sy > 1e-10 * sqrt(sum(s^2) * sum(y^2))) {
+      bs <- drop(curvature %*% s)
+      curvature <- curvature - tcrossprod(bs) / sum(s * bs) + tcrossprod(y) / sy
+    }
+    x <- nx
+    fx <- nf
+    g <- ng
+  }
+  done(FALSE)
 }
 
 #' Profile likelihood of a fitted functional response
