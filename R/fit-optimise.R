@@ -51,18 +51,27 @@ fit_component <- function(spec, component) {
   opt <- stats::nlminb(begun$theta, nll, lower = lower, upper = upper,
                        control = settings)
   evaluations <- begun$evaluations + opt$evaluations
-  # An optimiser can stop early on a flat ridge; restarting from where it
-  # stopped costs little when it had in fact converged.
-  for (i in seq_len(control$restarts)) {
-    again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
-                           control = settings)
-    evaluations <- evaluations + again$evaluations
-    gained <- opt$objective - again$objective
-    # A restart that gains nothing keeps the first report, unless it
-    # converges where the first did not.
-    if (is.finite(again$objective) &&
-        (gained > 0 || (gained >= 0 && again$convergence == 0L))) opt <- again
-    if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
+  # An optimiser can stop early on a flat ridge. The Hessian, needed in any
+  # case, says whether it did: where the Newton step from the optimum
+  # promises less than a restart would have to gain, the optimum stands;
+  # otherwise the optimiser starts again from where it stopped.
+  named <- function(x) stats::setNames(x, coefs$name)
+  hessian <- safe_hessian(nll, named(opt$par), control$hessian_step)
+  if (!(promised_gain(hessian) <= control$rel.tol * max(1, abs(opt$objective)))) {
+    for (i in seq_len(control$restarts)) {
+      again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
+                             control = settings)
+      evaluations <- evaluations + again$evaluations
+      gained <- opt$objective - again$objective
+      # A restart that gains nothing keeps the first report, unless it
+      # converges where the first did not.
+      if (is.finite(again$objective) &&
+          (gained > 0 || (gained >= 0 && again$convergence == 0L))) {
+        if (!identical(again$par, opt$par)) hessian <- NULL
+        opt <- again
+      }
+      if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
+    }
   }
   if (wants_polish(control$polish, spec, opt$par, coefs)) {
     wander <- stats::optim(opt$par, nll, method = "Nelder-Mead",
@@ -73,12 +82,15 @@ fit_component <- function(spec, component) {
       again <- stats::nlminb(pmin(pmax(wander$par, lower), upper), nll,
                              lower = lower, upper = upper, control = settings)
       evaluations <- evaluations + again$evaluations
-      if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+      if (is.finite(again$objective) && again$objective < opt$objective) {
+        opt <- again
+        hessian <- NULL
+      }
     }
   }
-  theta <- opt$par
-  names(theta) <- coefs$name
-  hessian <- safe_hessian(nll, theta, control$hessian_step)
+  theta <- named(opt$par)
+  if (is.null(hessian)) hessian <- safe_hessian(nll, theta, control$hessian_step)
+  attr(hessian, "gradient") <- NULL
   report <- list(convergence = opt$convergence, message = opt$message,
                  iterations = opt$iterations, evaluations = evaluations,
                  start = start)
@@ -167,14 +179,17 @@ newton_step <- function(f, theta, hessian, step) {
 }
 
 # The Hessian of f at theta by central differences, with steps relative to
-# each coordinate. Where f is not finite at a step (the edge of what the
-# data allow) the step is shortened; entries that stay out of reach are NA,
+# each coordinate, and in its attribute "gradient" the gradient from the
+# same points. Where f is not finite at a step (the edge of what the data
+# allow) the step is shortened; entries that stay out of reach are NA,
 # never an error.
 safe_hessian <- function(f, theta, step) {
   p <- length(theta)
   h <- step * pmax(1, abs(theta))
   f0 <- f(theta)
   out <- matrix(NA_real_, p, p, dimnames = list(names(theta), names(theta)))
+  gradient <- rep(NA_real_, p)
+  attr(out, "gradient") <- gradient
   if (!is.finite(f0)) return(out)
   at <- function(i, di, j = NULL, dj = 0) {
     x <- theta
@@ -189,6 +204,7 @@ safe_hessian <- function(f, theta, step) {
       down <- at(i, -hi)
       if (is.finite(up) && is.finite(down)) {
         out[i, i] <- (up - 2 * f0 + down) / hi^2
+        gradient[i] <- (up - down) / (2 * hi)
         h[i] <- hi
         break
       }
@@ -205,5 +221,17 @@ safe_hessian <- function(f, theta, step) {
       }
     }
   }
+  attr(out, "gradient") <- gradient
   out
+}
+
+# The decrease of f that the Newton step from a point promises, from the
+# Hessian there and the gradient safe_hessian() keeps beside it; Inf where
+# either is incomplete or the Hessian is not positive definite.
+promised_gain <- function(hessian) {
+  g <- attr(hessian, "gradient")
+  if (is.null(g) || anyNA(g)) return(Inf)
+  v <- invert_hessian(hessian)
+  if (is.null(v)) return(Inf)
+  sum(g * drop(v %*% g)) / 2
 }

@@ -194,6 +194,7 @@ improve_component <- function(object, c, theta, call) {
   f$theta <- stats::setNames(opt$par, names(old$theta))
   f$loglik <- -opt$objective
   f$hessian <- safe_hessian(f$nll, f$theta, object$control$hessian_step)
+  attr(f$hessian, "gradient") <- NULL
   edges <- component_edges(f$nll, f$theta, opt$objective, f$lower, f$upper,
                            f$hessian, object$layout$coefs[f$coefs, ])
   f$boundary <- edges$boundary
@@ -383,20 +384,21 @@ profile_covariance <- function(fit, j) {
 
 # The profile deviance of coefficient j of a component as a function of its
 # value: twice the fall in log-likelihood with the other coefficients
-# re-estimated. Each inner fit starts from the closest guess at hand: the
-# line through the two nearest inner solutions, else the last solution
-# (the profile moves smoothly), else the linear prediction from the
-# Hessian, else the estimates. With `watch`, a point that beats the fit
-# signals a condition of class "zarvek_better_fit".
+# re-estimated. Each inner fit starts from the better of two guesses: the
+# last inner solution (the profile moves smoothly) and the line through
+# the two nearest solutions (the estimate counts as one); the first from
+# the better of the estimates and their linear prediction from the
+# Hessian. With `watch`, a point that beats the fit signals a condition of
+# class "zarvek_better_fit".
 profile_deviance <- function(fit, j, control, watch = TRUE) {
   theta <- fit$theta
   v <- profile_covariance(fit, j)
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
     v[-j, j] / v[j, j]
   slope[!is.finite(slope)] <- 0
-  # The inner solutions met so far, by value of coefficient j.
-  met <- numeric(0)
-  solutions <- list()
+  # The solutions met so far, by value of coefficient j.
+  met <- theta[[j]]
+  solutions <- list(theta[-j])
   settings <- nlminb_settings(control, inner = TRUE)
   # The curvature of the inner fits: the fit's own to begin with, then that
   # of the last inner solution.
@@ -415,28 +417,29 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
         fit$nll(point)
       }
       clamp <- function(x) pmin(pmax(x, fit$lower[-j]), fit$upper[-j])
-      guesses <- list(clamp(theta[-j] + slope * (value - theta[[j]])), theta[-j])
-      if (length(solutions)) guesses <- c(list(clamp(solutions[[length(solutions)]])), guesses)
-      # Closing in on a limit, the line through the two nearest solutions
-      # starts the inner fit closest, and it converges in fewer steps.
-      if (length(met) >= 2L) {
+      if (length(met) == 1L) {
+        guesses <- list(clamp(theta[-j] + slope * (value - theta[[j]])), theta[-j])
+      } else {
+        # (the line misleads where a coefficient lies on its bound at the
+        # last solution and off it at the other: the last solution is
+        # tried too)
         near <- order(abs(met - value))[1:2]
+        guesses <- list(clamp(solutions[[length(solutions)]]))
         if (met[near[1L]] != met[near[2L]]) {
           one <- solutions[[near[1L]]]
           two <- solutions[[near[2L]]]
-          guesses <- c(list(clamp(one + (two - one) *
-            (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))), guesses)
+          guesses <- c(guesses, list(clamp(one + (two - one) *
+            (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
         }
       }
       guesses <- unique(guesses)
-      start <- NULL
-      for (guess in guesses) {
-        at <- inner(guess)
-        if (is.finite(at)) {
-          start <- guess
-          break
-        }
+      values <- vapply(guesses, inner, numeric(1))
+      if (!any(is.finite(values)) && length(met) > 1L) {
+        guesses <- list(theta[-j])
+        values <- inner(theta[-j])
       }
+      start <- if (any(is.finite(values))) guesses[[which.min(values)]]
+      at <- min(values)
       if (is.null(start)) return(Inf)
       opt <- newton_inner(inner, start, at, curvature, fit$lower[-j], fit$upper[-j],
                           control$hessian_step,
