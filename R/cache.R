@@ -73,6 +73,8 @@ cache_fetch <- function(kind, key, build, bytes = value_bytes, most = Inf) {
   entry$value <- value
   entry$used <- law_clock$now
   entry$bytes <- function() bytes(value)
+  # (a value measured by value_bytes() is a plain object, which never grows)
+  entry$grows <- !identical(bytes, value_bytes)
   entry$size <- entry$bytes()
   if (entry$size > budget) {
     cache_trim(budget)
@@ -108,15 +110,17 @@ cache_drop <- function(kind, keys) {
 # Drops the least recently used entries until the store is within budget.
 # Entries that grow after they are kept (the handling chains) grow by a few
 # megabytes at most between two calls, so the sizes measured before serve
-# while their total is below half the budget; past that every entry is
-# measured again. (Measuring costs about a millisecond a chain, as much as
+# while their total is below half the budget; past that every entry that
+# can grow is measured again. (Measuring costs about a millisecond a chain, as much as
 # a tenth of a likelihood evaluation at a new handling time.)
 cache_trim <- function(budget) {
   keys <- ls(law_store, all.names = TRUE)
   sizes <- vapply(keys, function(key) law_store[[key]]$size, numeric(1))
   if (sum(sizes) <= budget / 2) return(invisible())
   sizes <- vapply(keys, function(key) {
-    law_store[[key]]$size <- law_store[[key]]$bytes()
+    entry <- law_store[[key]]
+    if (isTRUE(entry$grows)) entry$size <- entry$bytes()
+    entry$size
   }, numeric(1))
   if (sum(sizes) <= budget) return(invisible())
   used <- vapply(keys, function(key) law_store[[key]]$used, numeric(1))

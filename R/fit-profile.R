@@ -307,7 +307,15 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     farthest <- reach
   }
   if (!(step > 0)) return(theta[[j]])
-  # The secant runs in x (the coefficient itself where not flat).
+  # The secant runs in x (the coefficient itself where not flat). From the
+  # third point on, the parabola through the last three points (x as a
+  # function of the gap) corrects it, where the signed root bends (as in
+  # the logarithm of a handling time near its lower limit, where the
+  # secant's steps fall short one after another); the correction is taken
+  # only where it moves the secant's point by less than the secant's own
+  # step.
+  t00 <- NA
+  g00 <- NA
   t0 <- 0
   g0 <- -z
   t1 <- step
@@ -316,9 +324,21 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     # (a secant through an impossible point creeps; the bracket below halves)
     if (abs(g1) < tol || impossible[match(t1, met)]) break
     x2 <- to_x(t1) - g1 * (to_x(t1) - to_x(t0)) / (g1 - g0)
+    if (is.finite(t00) && is.finite(x2)) {
+      xs <- to_x(c(t00, t0, t1))
+      gs <- c(g00, g0, g1)
+      if (!anyDuplicated(gs)) {
+        x3 <- xs[1L] * gs[2L] * gs[3L] / ((gs[1L] - gs[2L]) * (gs[1L] - gs[3L])) +
+          xs[2L] * gs[1L] * gs[3L] / ((gs[2L] - gs[1L]) * (gs[2L] - gs[3L])) +
+          xs[3L] * gs[1L] * gs[2L] / ((gs[3L] - gs[1L]) * (gs[3L] - gs[2L]))
+        if (is.finite(x3) && abs(x3 - x2) < abs(x2 - xs[3L])) x2 <- x3
+      }
+    }
     t2 <- if (is.finite(x2) && x2 > to_x(0)) to_t(x2) else NA
     if (flat && is.finite(t2) && t2 > farthest && t1 < farthest) t2 <- farthest
     if (!is.finite(t2) || t2 <= 0 || t2 > farthest) break
+    t00 <- t0
+    g00 <- g0
     t0 <- t1
     g0 <- g1
     t1 <- t2
@@ -483,8 +503,9 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
 
 # An inner fit of a profile, from a start close to its solution: Newton
 # steps on a curvature carried from the fit and updated by BFGS as the
-# steps go, with central-difference gradients, and coordinates at a bound
-# that the gradient presses against held there. nlminb() learns the
+# steps go and its diagonal measured at each point from the same central
+# differences as the gradient, and coordinates at a bound that the
+# gradient presses against held there. nlminb() learns the
 # curvature afresh at each inner fit (15 to 30 evaluations of the
 # likelihood with two coefficients free); these steps take about half as
 # many. Stops when the decrease the next step promises is below `tol`.
@@ -498,9 +519,13 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     list(par = x, objective = fx, curvature = curvature, settled = settled)
   }
   if (is.null(curvature) || anyNA(curvature)) return(done(FALSE))
-  gradient <- function(x) {
+  # The gradient at x, where fn is f0, and from the same points the
+  # diagonal of the curvature (NA where a bound makes the difference
+  # one-sided).
+  slopes <- function(x, f0) {
     h <- step * pmax(1, abs(x))
     g <- numeric(p)
+    bends <- rep(NA_real_, p)
     for (i in seq_len(p)) {
       up <- down <- x
       up[i] <- min(x[i] + h[i], upper[i])
@@ -509,12 +534,25 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
       f_down <- fn(down)
       if (!is.finite(f_up) || !is.finite(f_down)) return(NULL)
       g[i] <- (f_up - f_down) / (up[i] - down[i])
+      if (up[i] - x[i] == x[i] - down[i]) bends[i] <- (f_up - 2 * f0 + f_down) / h[i]^2
     }
-    g
+    list(g = g, bends = bends)
   }
-  g <- gradient(x)
-  if (is.null(g)) return(done(FALSE))
+  # The curvature carried from elsewhere, its diagonal set to the one
+  # measured here and its correlations kept: a coefficient's curvature can
+  # change tenfold between the estimate and a limit.
+  measured <- function(b, bends) {
+    ok <- is.finite(bends) & bends > 0 & diag(b) > 0
+    r <- rep(1, p)
+    r[ok] <- sqrt(bends[ok] / diag(b)[ok])
+    b * tcrossprod(r)
+  }
+  at <- slopes(x, fx)
+  if (is.null(at)) return(done(FALSE))
+  g <- at$g
+  reach <- 1
   for (i in seq_len(iterations)) {
+    curvature <- measured(curvature, at$bends)
     free <- !((x <= lower & g > 0) | (x >= upper & g < 0))
     if (!any(free)) return(done(TRUE))
     b <- curvature[free, free, drop = FALSE]
@@ -522,10 +560,14 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     if (is.null(root)) return(done(FALSE))
     d <- numeric(p)
     d[free] <- -backsolve(root, forwardsolve(t(root), g[free]))
-    # No step longer than 1 on the working scale (a factor of e in a
+    # No first step longer than 1 on the working scale (a factor of e in a
     # logarithm): where a spread's curvature is slight, the full step would
     # reach coefficients where each evaluation costs many times as much.
-    d <- d / max(1, max(abs(d)))
+    # Each full step that this limit shortened lets the next go four times
+    # as far (a handling time bound for its floor 0 is far down its
+    # logarithm).
+    capped <- max(abs(d)) > reach
+    d <- d / max(1, max(abs(d)) / reach)
     promised <- -sum(g * d) / 2
     if (!is.finite(promised)) return(done(FALSE))
     if (promised < tol) return(done(TRUE))
@@ -538,14 +580,28 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
       t <- t / 4
       if (t < 1e-3) return(done(FALSE))
     }
-    ng <- gradient(nx)
-    if (is.null(ng)) {
+    if (capped && t == 1) reach <- 4 * reach
+    # A coefficient that falls by half a unit or more in one full step may
+    # be bound for its floor (a handling time or spread whose logarithm
+    # walks down its plateau about one unit a step): the floor is tried.
+    falling <- t == 1 & d <= -0.5 & nx > lower
+    if (any(falling)) {
+      floor <- nx
+      floor[falling] <- lower[falling]
+      at_floor <- fn(floor)
+      if (is.finite(at_floor) && at_floor < nf) {
+        nx <- floor
+        nf <- at_floor
+      }
+    }
+    at <- slopes(nx, nf)
+    if (is.null(at)) {
       x <- nx
       fx <- nf
       return(done(FALSE))
     }
     s <- nx - x
-    y <- ng - g
+    y <- at$g - g
     sy <- sum(s * y)
     if (sy > 1e-10 * sqrt(sum(s^2) * sum(y^2))) {
       bs <- drop(curvature %*% s)
@@ -553,7 +609,7 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     }
     x <- nx
     fx <- nf
-    g <- ng
+    g <- at$g
   }
   done(FALSE)
 }

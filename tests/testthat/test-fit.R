@@ -405,6 +405,31 @@ test_that("profile limits beside a spread at about 0 lie where the deviance reac
   }
 })
 
+test_that("a profile's inner Newton steps reach the inner optimum, a floor and a bound", {
+  newton <- zarvek:::newton_inner
+  # A correlated valley, started with a curvature ten times too stiff in one
+  # coefficient (as the fit's is at a far profile point).
+  A <- matrix(c(720, -260, -260, 108), 2)
+  m <- c(-3.8, -3.6)
+  f <- function(x) 50 + drop(crossprod(x - m, A %*% (x - m))) / 2
+  wrong <- A * c(1, sqrt(10)) %o% c(1, sqrt(10))
+  out <- newton(f, m + c(0.2, -0.3), f(m + c(0.2, -0.3)), wrong, c(-30, -30),
+                c(10, 10), 1e-4, tol = 1e-9)
+  expect_true(out$settled)
+  expect_equal(out$par, m, tolerance = 1e-5)
+  # A logarithm bound for its floor, and a coefficient held at its bound.
+  g <- function(x) 1 + exp(x[1]) + (x[2] + 1)^2
+  out <- newton(g, c(-6, 1), g(c(-6, 1)), diag(c(exp(-6), 2)), c(-30, 0),
+                c(5, 5), 1e-4, tol = 1e-9)
+  expect_true(out$settled)
+  expect_equal(out$objective, g(c(-30, 0)), tolerance = 1e-9)
+  expect_identical(out$par[2], 0)
+  # A curvature that is not positive definite leaves the fit to nlminb().
+  out <- newton(f, m + 0.1, f(m + 0.1), -A, c(-30, -30), c(10, 10), 1e-4, tol = 1e-9)
+  expect_false(out$settled)
+  expect_equal(out$par, m + 0.1)
+})
+
 test_that("a better maximum met by a profile becomes the fit every method describes", {
   d <- subset(foraging_trials, treatment == "control")
   # An optimiser stopped after two iterations leaves the maximum to the
