@@ -241,7 +241,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # estimate (within a deviance of 2e-4, at_lower_bound()) has a profile
   # that never reaches the critical value below it.
   if (direction < 0 && names(theta)[j] %in% fit$at_zero) return(-Inf)
-  deviance <- profile_deviance(fit, j, control, watch)
+  deviance <- profile_deviance(fit, j, control, watch, critical)
   edge <- if (direction > 0) fit$upper[[j]] else fit$lower[[j]]
   reach <- abs(edge - theta[[j]])
   # The signed root of the profile deviance is close to linear in the
@@ -409,8 +409,12 @@ profile_covariance <- function(fit, j) {
 # the two nearest solutions (the estimate counts as one); the first from
 # the better of the estimates and their linear prediction from the
 # Hessian. With `watch`, a point that beats the fit signals a condition of
-# class "zarvek_better_fit".
-profile_deviance <- function(fit, j, control, watch = TRUE) {
+# class "zarvek_better_fit". Given the `critical` deviance a limit seeks, an
+# inner fit stops as soon as its deviance is known to lie on one side of
+# it, its signed root within 0.02 and at least 0.05 away from the critical
+# one: such a point only guides the search, and the points near the limit
+# are fitted to the full tolerance.
+profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   theta <- fit$theta
   v <- profile_covariance(fit, j)
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
@@ -423,6 +427,12 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
   # The curvature of the inner fits: the fit's own to begin with, then that
   # of the last inner solution.
   curvature <- if (length(theta) > 1L) fit$hessian[-j, -j, drop = FALSE] else NULL
+  # (the rest of the fall may be four times what the Newton step promises)
+  enough <- if (!is.null(critical)) function(objective, promised) {
+    high <- 2 * (objective + fit$loglik)
+    roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
+    roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
+  }
   function(value) {
     if (length(theta) == 1L) {
       point <- theta
@@ -463,7 +473,8 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
       if (is.null(start)) return(Inf)
       opt <- newton_inner(inner, start, at, curvature, fit$lower[-j], fit$upper[-j],
                           control$hessian_step,
-                          tol = min(1e-6, control$inner_rel.tol * max(1, abs(at))))
+                          tol = min(1e-6, control$inner_rel.tol * max(1, abs(at))),
+                          enough = enough)
       if (opt$settled) {
         curvature <<- opt$curvature
       } else {
@@ -508,12 +519,13 @@ profile_deviance <- function(fit, j, control, watch = TRUE) {
 # gradient presses against held there. nlminb() learns the
 # curvature afresh at each inner fit (15 to 30 evaluations of the
 # likelihood with two coefficients free); these steps take about half as
-# many. Stops when the decrease the next step promises is below `tol`.
+# many. Stops when the decrease the next step promises is below `tol`, or
+# `enough(objective, promised)` says the point is close enough.
 # Returns the best point reached, `settled` FALSE (and the caller goes on
 # with nlminb()) where the curvature is not positive definite, a gradient
 # cannot be computed, or the steps do not settle.
 newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
-                         iterations = 10L) {
+                         iterations = 10L, enough = NULL) {
   p <- length(x)
   done <- function(settled) {
     list(par = x, objective = fx, curvature = curvature, settled = settled)
@@ -570,7 +582,7 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     d <- d / max(1, max(abs(d)) / reach)
     promised <- -sum(g * d) / 2
     if (!is.finite(promised)) return(done(FALSE))
-    if (promised < tol) return(done(TRUE))
+    if (promised < tol || (!is.null(enough) && enough(fx, promised))) return(done(TRUE))
     # Backtracking: a quarter of the step at a time, to a point that gains.
     t <- 1
     repeat {
