@@ -255,10 +255,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   met <- numeric(0)
   gaps <- numeric(0)
   impossible <- logical(0)
-  gap <- function(t) {
+  gap <- function(t, sign_only = FALSE) {
     known <- match(t, met)
     if (!is.na(known)) return(gaps[known])
-    value <- deviance(theta[[j]] + direction * t)
+    value <- deviance(theta[[j]] + direction * t, sign_only)
     met <<- c(met, t)
     impossible <<- c(impossible, !is.finite(value))
     # Impossible values lie outside any interval.
@@ -361,11 +361,18 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # too long for the items found, say), the interpolation of uniroot()
   # would creep from the inner point toward a wall it cannot see: halving
   # finds the wall's side first, at the cost of little but impossible
-  # points, which need no inner fit.
+  # points, which need no inner fit. Where the profile stays below the
+  # critical value up to the wall (every prey found, with a handling time
+  # that just lets them all be handled in the bout), the wall is the limit:
+  # it is placed to the tolerance that uniroot() would place a limit to,
+  # not to the last halving (each point beside the wall takes an inner
+  # fit at attack rates far up their range).
+  xtol <- tol * max(to_x(step) - to_x(0), 1e-8) / if (flat) 100 else 1
   for (i in seq_len(40L)) {
     if (!impossible[match(outside, met)]) break
+    if (abs(to_x(outside) - to_x(inside)) < xtol) return(theta[[j]] + direction * outside)
     middle <- (inside + outside) / 2
-    if (gap(middle) < 0) inside <- middle else outside <- middle
+    if (gap(middle, sign_only = TRUE) < 0) inside <- middle else outside <- middle
   }
   # gap(inside) < 0 <= gap(outside): uniroot() stops at the first point
   # within the tolerance of the critical value, as the secant steps do; a
@@ -382,8 +389,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     to_t(stats::uniroot(function(x) close(to_t(x)), to_x(c(inside, outside)),
                         f.lower = if (inside == 0) -z else gap(inside),
                         f.upper = gap(outside),
-                        tol = tol * max(to_x(step) - to_x(0), 1e-8) /
-                          if (flat) 100 else 1)$root),
+                        tol = xtol)$root),
     zarvek_profile_end = function(e) e$t,
     zarvek_error = function(e) outside)
   theta[[j]] + direction * t
@@ -413,7 +419,9 @@ profile_covariance <- function(fit, j) {
 # inner fit stops as soon as its deviance is known to lie on one side of
 # it, its signed root within 0.02 and at least 0.05 away from the critical
 # one: such a point only guides the search, and the points near the limit
-# are fitted to the full tolerance.
+# are fitted to the full tolerance. With `sign_only`, a point whose
+# deviance has fallen 0.05 below the critical root is inside at once (its
+# value then an upper bound).
 profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   theta <- fit$theta
   v <- profile_covariance(fit, j)
@@ -427,13 +435,20 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   # The curvature of the inner fits: the fit's own to begin with, then that
   # of the last inner solution.
   curvature <- if (length(theta) > 1L) fit$hessian[-j, -j, drop = FALSE] else NULL
-  # (the rest of the fall may be four times what the Newton step promises)
-  enough <- if (!is.null(critical)) function(objective, promised) {
-    high <- 2 * (objective + fit$loglik)
-    roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
-    roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
+  # (the rest of the fall may be four times what the Newton step promises;
+  # where only the side matters, a deviance already below the critical
+  # value settles it)
+  enough <- function(sign_only) {
+    if (is.null(critical)) return(NULL)
+    function(objective, promised) {
+      high <- 2 * (objective + fit$loglik)
+      if (sign_only && sqrt(max(high, 0)) - sqrt(critical) < -0.05) return(TRUE)
+      if (is.na(promised)) return(FALSE)
+      roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
+      roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
+    }
   }
-  function(value) {
+  function(value, sign_only = FALSE) {
     if (length(theta) == 1L) {
       point <- theta
       point[j] <- value
@@ -474,7 +489,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       opt <- newton_inner(inner, start, at, curvature, fit$lower[-j], fit$upper[-j],
                           control$hessian_step,
                           tol = min(1e-6, control$inner_rel.tol * max(1, abs(at))),
-                          enough = enough)
+                          enough = enough(sign_only))
       if (opt$settled) {
         curvature <<- opt$curvature
       } else {
@@ -530,6 +545,7 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
   done <- function(settled) {
     list(par = x, objective = fx, curvature = curvature, settled = settled)
   }
+  if (!is.null(enough) && enough(fx, NA)) return(done(TRUE))
   if (is.null(curvature) || anyNA(curvature)) return(done(FALSE))
   # The gradient at x, where fn is f0, and from the same points the
   # diagonal of the curvature (NA where a bound makes the difference

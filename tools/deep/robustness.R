@@ -2,7 +2,8 @@
 # zarvek_error before fitting, or give a fit whose methods all work, with
 # numbers that are finite or explained (NA standard errors under a warning,
 # interval limits at the edge of the range with a note), and whose plot
-# draws. Prints the slowest data sets and the spread of the times.
+# draws. Prints the slowest data sets and the spread of the times, then
+# times six data sets that once took minutes against the median.
 # Usage: Rscript tools/deep/robustness.R [seed] [count]
 if (!"zarvek" %in% loadedNamespaces()) suppressPackageStartupMessages(library(zarvek))
 args <- commandArgs(trailingOnly = TRUE)
@@ -132,4 +133,67 @@ spread <- stats::quantile(times, c(0, 0.25, 0.5, 0.75, 0.9, 1))
 cat(sprintf("times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
                                     collapse = ", ")))
 cat(sprintf("slowest / median: %.1f (goal <= 30)\n", max(times) / stats::median(times)))
+
+# Six data sets that once took minutes, each timed through the call that
+# was slow (summary() after the fit, or plot()), in units of the sample's
+# median.
+reproducers <- list(
+  function() {
+    d <- data.frame(H = rep(c(2, 7, 38, 442, 827), each = 5),
+                    found = c(0, 0, 0, 1, 0, 1, 2, 1, 2, 0, 8, 5, 4, 4, 7, 76, 67, 58,
+                              69, 70, 109, 89, 107, 110, 103))
+    summary(fit_functional_response(found ~ H, d, T = 8.67, process = "depletion",
+                                    estimate = c("a", "h", "cv_a"),
+                                    fixed = list(s = 0.00064)))
+  },
+  function() {
+    d <- data.frame(g = rep(c("A", "B"), each = 30),
+                    H = rep(rep(c(3, 35, 40, 164, 324), each = 6), 2),
+                    found = c(3, 2, 2, 2, 0, 1, 13, 9, 19, 26, 10, 27, 13, 7, 2, 26, 2,
+                              11, 26, 23, 16, 25, 5, 35, 34, 34, 33, 41, 26, 25, 2, 2, 2,
+                              3, 0, 1, 11, 16, 17, 7, 28, 25, 23, 26, 14, 29, 18, 16, 37,
+                              41, 36, 38, 25, 16, 39, 37, 32, 43, 9, 43))
+    summary(fit_functional_response(found ~ H, d, T = 0.398, process = "depletion",
+                                    estimate = c("a", "h", "cv_a"),
+                                    parameters = list(a ~ g)))
+  },
+  function() {
+    d <- data.frame(g = rep(c("A", "B"), each = 15),
+                    H = rep(rep(c(1, 13, 244), each = 5), 2),
+                    found = c(0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 21, 14, 18, 26, 17, 0, 0, 0,
+                              0, 0, 0, 3, 1, 0, 0, 26, 28, 24, 28, 28))
+    summary(fit_functional_response(found ~ H, d, T = 20.3, process = "depletion",
+                                    fixed = list(q = 1.42), parameters = list(a ~ g)))
+  },
+  function() {
+    d <- data.frame(H = rep(c(2, 3, 345, 447, 451), each = 6),
+                    found = c(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 4, 5, 3, 4, 5, 4, 4,
+                              4, 5, 4, 4, 5, 4, 4, 4, 5, 5))
+    summary(fit_functional_response(found ~ H, d, T = 6.87, process = "depletion",
+                                    estimate = c("a", "h", "cv_a"),
+                                    fixed = list(k = 1.6)))
+  },
+  function() {
+    d <- data.frame(H = rep(c(200, 500, 1000), 2))
+    d$found <- d$H
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    plot(suppressWarnings(fit_functional_response(found ~ H, d, T = 24)))
+  },
+  function() {
+    d <- data.frame(H = rep(c(2, 21, 69, 303), each = 6),
+                    found = c(0, 0, 0, 0, 0, 0, 4, 1, 2, 1, 3, 6, 21, 26, 26, 22, 28, 24,
+                              371, 317, 350, 351, 341, 365))
+    summary(fit_functional_response(found ~ H, d, T = 23.8, process = "replacement",
+                                    fixed = list(q = 1.81, s = 0.0063)))
+  })
+taken <- vapply(reproducers, function(f) {
+  clear_law_cache()
+  t0 <- proc.time()[[3]]
+  suppressWarnings(f())
+  proc.time()[[3]] - t0
+}, numeric(1))
+cat(sprintf("the six reproducers (fit + summary(), or + plot() for the 5th): %s s; in medians: %s (goal <= 30)\n",
+            paste(sprintf("%.2f", taken), collapse = ", "),
+            paste(sprintf("%.1f", taken / stats::median(times)), collapse = ", ")))
 quit(status = if (bad > 0L) 1L else 0L)
