@@ -359,20 +359,44 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   }
   # Where the data rule the outer point out altogether (a handling time
   # too long for the items found, say), the interpolation of uniroot()
-  # would creep from the inner point toward a wall it cannot see: halving
-  # finds the wall's side first, at the cost of little but impossible
-  # points, which need no inner fit. Where the profile stays below the
-  # critical value up to the wall (every prey found, with a handling time
-  # that just lets them all be handled in the bout), the wall is the limit:
-  # it is placed to the tolerance that uniroot() would place a limit to,
-  # not to the last halving (each point beside the wall takes an inner
-  # fit at attack rates far up their range).
+  # would creep from the inner point toward a wall it cannot see. The wall
+  # is found first, by halving on whether a point is possible at all (a
+  # few evaluations at the inner fit's starting guesses, no fit), to 1e-9
+  # on the working scale. Where the profile stays below the critical value
+  # up to it (every prey found, with a handling time that just lets them
+  # all be handled in the bout), the wall is the limit; otherwise the limit
+  # lies before it.
   xtol <- tol * max(to_x(step) - to_x(0), 1e-8) / if (flat) 100 else 1
-  for (i in seq_len(40L)) {
-    if (!impossible[match(outside, met)]) break
-    if (abs(to_x(outside) - to_x(inside)) < xtol) return(theta[[j]] + direction * outside)
-    middle <- (inside + outside) / 2
-    if (gap(middle, sign_only = TRUE) < 0) inside <- middle else outside <- middle
+  if (impossible[match(outside, met)]) {
+    possible <- function(t) deviance(theta[[j]] + direction * t, probe = TRUE)
+    wall <- outside
+    for (i in seq_len(60L)) {
+      if (wall - inside <= 1e-9 * max(1, abs(theta[[j]] + direction * wall))) break
+      middle <- (inside + wall) / 2
+      if (possible(middle)) inside <- middle else wall <- middle
+    }
+    # The profile is then followed toward the wall, a quarter of the way
+    # left each time, to within uniroot()'s tolerance of it: each inner fit
+    # starts from the last (right beside the wall, the attack rates that
+    # keep every prey possible run far up their range, and only such a
+    # walk finds them).
+    last <- max(0, met[gaps < 0])
+    left <- to_x(inside) - to_x(last)
+    crossed <- FALSE
+    while (left > xtol) {
+      left <- left / 4
+      point <- to_t(to_x(inside) - left)
+      if (!(point > last)) next
+      if (gap(point, sign_only = TRUE) >= 0) {
+        crossed <- TRUE
+        break
+      }
+      last <- point
+    }
+    if (!crossed) return(theta[[j]] + direction * inside)
+    if (impossible[match(point, met)]) return(theta[[j]] + direction * last)
+    outside <- point
+    inside <- last
   }
   # gap(inside) < 0 <= gap(outside): uniroot() stops at the first point
   # within the tolerance of the critical value, as the secant steps do; a
@@ -421,7 +445,8 @@ profile_covariance <- function(fit, j) {
 # one: such a point only guides the search, and the points near the limit
 # are fitted to the full tolerance. With `sign_only`, a point whose
 # deviance has fallen 0.05 below the critical root is inside at once (its
-# value then an upper bound).
+# value then an upper bound). With `probe`, only whether the point is
+# possible at the inner fit's starting guesses, with no fit.
 profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   theta <- fit$theta
   v <- profile_covariance(fit, j)
@@ -448,11 +473,12 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
     }
   }
-  function(value, sign_only = FALSE) {
+  function(value, sign_only = FALSE, probe = FALSE) {
     if (length(theta) == 1L) {
       point <- theta
       point[j] <- value
       result <- fit$nll(point)
+      if (probe) return(is.finite(result))
       best <- point
     } else {
       inner <- function(rest) {
@@ -483,6 +509,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
         guesses <- list(theta[-j])
         values <- inner(theta[-j])
       }
+      if (probe) return(any(is.finite(values)))
       start <- if (any(is.finite(values))) guesses[[which.min(values)]]
       at <- min(values)
       if (is.null(start)) return(Inf)

@@ -405,6 +405,19 @@ test_that("profile limits beside a spread at about 0 lie where the deviance reac
   }
 })
 
+test_that("an interval that reaches a wall of impossible values ends at the wall", {
+  # Every prey found, prey removed: a handling time past T / (20 - 1) leaves
+  # no time to handle the twentieth, and up to it an attack rate large
+  # enough keeps the fit as good as the best.
+  H <- rep(c(5, 10, 20), each = 3)
+  data <- data.frame(H = H, found = H)
+  for (estimate in list(c("a", "h"), c("a", "h", "cv_a"))) {
+    fit <- suppressWarnings(fit_functional_response(found ~ H, data, T = 6,
+      process = "depletion", estimate = estimate))
+    expect_equal(confint(fit)["h", 2], 6 / 19, tolerance = 1e-8, info = length(estimate))
+  }
+})
+
 test_that("a profile's inner Newton steps reach the inner optimum, a floor and a bound", {
   newton <- zarvek:::newton_inner
   # A correlated valley, started with a curvature ten times too stiff in one
