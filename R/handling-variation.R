@@ -131,9 +131,25 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   from <- range$from
   to <- range$to
   width <- ifelse(is.finite(from) & to > from, to - from, 0)
-  # The integrand at the nodes of one level, for the counts `which` of
-  # todo, in blocks of at most about 2e5 nodes so that a law of thousands
-  # of counts stays small in memory.
+  # Where the factor moves T - c v across the search law's spread many
+  # times over (handling fills the bout and search is quick), G_m(T - c v)
+  # falls from 1 to 0 over a narrow range of v, about where c v leaves T
+  # less than m mean intervals: the integral is split there, so that the
+  # nodes of each part crowd that fall, where a rule across it would need
+  # every level (a fit of cv_h took 0.4 s an evaluation). Each part is a
+  # piece of its own, with its own count `owner`.
+  owner <- seq_along(m)
+  split <- log(pmax(T - m * search$interval, 0) / c)
+  cut <- which(ratio > 20 & width > 0 & is.finite(split) & split > from & split < to)
+  if (length(cut)) {
+    owner <- c(owner, cut)
+    from <- c(from, split[cut])
+    width <- c(width, to[cut] - split[cut])
+    width[cut] <- split[cut] - from[cut]
+  }
+  # The integrand at the nodes of one level, for the pieces `which`, in
+  # blocks of at most about 2e5 nodes so that a law of thousands of counts
+  # stays small in memory.
   values <- function(which, nodes) {
     size <- max(1L, floor(2e5 / length(nodes$near)))
     if (length(which) > size) {
@@ -144,11 +160,13 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     at <- rep(which, each = k)
     w <- from[at] + width[at] * rep(nodes$near, length(which))
     v <- exp(w)
-    room <- T - c[at] * v
+    room <- T - c[owner[at]] * v
     inside <- room > 0
     f <- numeric(length(at))
     if (lower) f[!inside] <- 1
-    if (any(inside)) f[inside] <- exp(search$cdf(m[at][inside], room[inside], upper = lower))
+    if (any(inside)) {
+      f[inside] <- exp(search$cdf(m[owner[at]][inside], room[inside], upper = lower))
+    }
     # The density of log v, alpha (w + log alpha) - alpha v - lgamma(alpha)
     # on the log scale: a few flops a node where dgamma() cost as much as
     # the search law, and no underflow for factors near the smallest double
@@ -165,19 +183,27 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   }
   levels <- tanh_sinh_levels()
   open <- which(width > 0)
-  sum <- numeric(length(m))
+  sum <- numeric(length(owner))
   sum[open] <- values(open, levels[[1L]])
   estimate <- sum
+  # A count's integral: the sum of its pieces.
+  whole <- function(pieces) {
+    total <- pieces[seq_along(m)]
+    if (length(cut)) total[cut] <- total[cut] + pieces[-seq_along(m)]
+    total
+  }
   for (level in seq_along(levels)[-1L]) {
     if (!length(open)) break
     added <- values(open, levels[[level]])
     sum[open] <- sum[open] + added
     now <- sum[open] / 2^(level - 1L)
-    settled <- abs(now - estimate[open]) <= tol * pmax(now, 1e-300)
+    change <- abs(now - estimate[open])
     estimate[open] <- now
+    # (each piece to the tolerance of its count's whole integral)
+    settled <- change <= tol * pmax(whole(estimate)[owner[open]], 1e-300)
     open <- open[!settled]
   }
-  value <- estimate
+  value <- whole(estimate)
   if (lower) value <- value + outside
   out[todo] <- log(pmin(value, 1))
   out

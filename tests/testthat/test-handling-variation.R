@@ -235,3 +235,19 @@ test_that("a fit with lognormal handling estimates cv_h", {
                               process = "depletion"))),
                tolerance = 1e-7)
 })
+
+test_that("handling that fills the bout, with quick search, mixes over the factor as integration does", {
+  # G_n(T - (n - 1) h v) falls from 1 to 0 over a narrow range of the
+  # factor: each count's integral is split where it falls.
+  process <- zarvek:::as_process("replacement")
+  search <- process$search(300, 7.4, 1, 1, 0)
+  n <- c(20, 28, 32, 34, 36, 40)
+  for (cv_h in c(0.06, 0.5)) {
+    ours <- exp(zarvek:::mixed_handling_tail(search, n, 0.55, 0.016, cv_h))
+    reference <- integrate_law_over_factor(cv_h, function(v) {
+      room <- 0.55 - (n - 1) * 0.016 * v
+      ifelse(room > 0, exp(search$cdf(n, pmax(room, 1e-300))), 0)
+    })
+    expect_equal(ours, reference, tolerance = 1e-9, label = paste("cv_h", cv_h))
+  }
+})

@@ -17,8 +17,9 @@ for (name in names(endless_runs)) {
 # errors of their own steps: each stops within 2 s of falling due.
 suppressPackageStartupMessages(library(zarvek))
 # A fit with q, cv_a and an attack rate per species, whose ten profile
-# limits take about ten seconds; each call gets a fresh one, so that no
-# limit computed before is reused.
+# limits take about two seconds; each call gets a fresh one, so that no
+# limit computed before is reused, and the calls ask for the limits at
+# three levels (some six seconds), well past the time limit.
 slow_fit <- function() {
   suppressWarnings(fit_functional_response(
     eaten ~ density, amphipods, T = 40, process = "depletion",
@@ -28,8 +29,18 @@ study <- quote(design_power(H = c(2, 4, 8, 16, 32, 64), replicates = 4, a = 0.05
                             h = 0.5, cv_a = 0.5, T = 24, process = "depletion",
                             estimate = c("a", "h", "cv_a"), nexp = 50,
                             progress = FALSE))
-slow_calls <- list(summary = quote(summary(fit)), confint = quote(confint(fit)),
-                   design_power = study)
+slow_calls <- list(
+  summary = quote({
+    summary(fit)
+    summary(fit, level = 0.99)
+    summary(fit, level = 0.9)
+  }),
+  confint = quote({
+    confint(fit)
+    confint(fit, level = 0.99)
+    confint(fit, level = 0.9)
+  }),
+  design_power = study)
 for (name in names(slow_calls)) {
   fit <- slow_fit()
   due <- 2
@@ -49,7 +60,8 @@ for (name in names(slow_calls)) {
 saved <- tempfile(fileext = ".rds")
 saveRDS(slow_fit(), saved)
 for (name in c("summary", "design_power")) {
-  code <- sprintf("fit <- readRDS('%s'); %s", saved, deparse1(slow_calls[[name]]))
+  code <- sprintf("fit <- readRDS('%s'); %s", saved,
+                  deparse1(slow_calls[[name]], collapse = "\n"))
   got <- interrupt_child(code, settle = 1.5)
   stopped <- identical(unname(got$lines["outcome"]), "interrupted") && got$seconds < 2
   ok <- ok && stopped
