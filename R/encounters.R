@@ -74,13 +74,23 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf,
   if (T == 0 || !(search$interval < Inf)) return(1)
   if (!(search$interval + h > 0)) return(NULL)
   top <- min(search$max_n, lump)
-  # Without a most encounters, the whole law finds how far it reaches.
-  if (!is.finite(top)) return(encounter_probs(search, T, h, limit, lump, cv_h))
   # The same refusal as the whole law's, so that a fit's likelihood does
-  # not depend on which counts were observed.
-  size <- top
-  if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
-  if (size > limit + 1) return(NULL)
+  # not depend on which counts were observed. Without a most encounters,
+  # the whole law's reach comes from the same tails it stops at, one a
+  # doubling, instead of every term up to it (with handling that varies
+  # among bouts a law reaches thousands of encounters past the counts).
+  if (is.finite(top)) {
+    size <- top
+    if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
+    if (size > limit + 1) return(NULL)
+  } else {
+    size <- law_size(search, T, h, cv_h)
+    repeat {
+      if (size > limit + 1) return(NULL)
+      if (encounter_tail(search, size + 1, T, h, cv_h = cv_h) < -750) break
+      size <- 2 * size
+    }
+  }
   plan <- if (is.list(n)) n else points_plan(n, top)
   if (!isTRUE(plan$top == top)) plan <- points_plan(plan$n, top)
   if (!length(plan$n)) return(0)
@@ -119,6 +129,18 @@ points_plan <- function(n, top = Inf) {
        at_top = match(lumped, tails), length = if (length(n)) max(n) + 1 else 0)
 }
 
+# The first range of a law without a most encounters: from the renewal
+# approximation to the mean and standard deviation of N, about 40 of them
+# past the mean (doubled until the tail is reached), and no more than the
+# 1 + T / h encounters that fixed handling leaves room for.
+law_size <- function(search, T, h, cv_h) {
+  cycle <- search$interval + h
+  spread <- sqrt(T * search$interval * search$scale / cycle^3)
+  size <- ceiling(T / cycle + 40 * spread + 40)
+  if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
+  size
+}
+
 # P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),
 # or to `top`, the smaller of the most encounters a bout can hold and
 # `lump`, whose entry then holds P(N >= top); or NULL if that needs more
@@ -131,15 +153,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0) {
   # Searches and handling that take no time: encounters without end.
   if (!(cycle > 0)) return(NULL)
   top <- min(search$max_n, lump)
-  if (is.finite(top)) {
-    size <- top
-  } else {
-    # A first range from the renewal approximation to the mean and standard
-    # deviation of N, about 40 of them past the mean; doubled until the
-    # tail is reached.
-    spread <- sqrt(T * search$interval * search$scale / cycle^3)
-    size <- ceiling(T / cycle + 40 * spread + 40)
-  }
+  size <- if (is.finite(top)) top else law_size(search, T, h, cv_h)
   # Fixed handling leaves room for at most 1 + T / h encounters; handling
   # that varies among bouts leaves a fast bout more.
   if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)

@@ -251,3 +251,20 @@ test_that("handling that fills the bout, with quick search, mixes over the facto
     expect_equal(ours, reference, tolerance = 1e-9, label = paste("cv_h", cv_h))
   }
 })
+
+test_that("a law read at its counts alone, without a most encounters, is the whole law there and refused alike", {
+  # Replacement: no most encounters. Fixed handling leaves room for 35
+  # encounters; with cv_h the law reaches past 700.
+  process <- zarvek:::as_process("replacement")
+  search <- process$search(31, 7.4, 1, 1, 0)
+  n <- c(0, 3, 25, 31, 34)
+  for (case in list(list(cv_h = 0, limit = 20), list(cv_h = 0.5, limit = 200))) {
+    whole <- zarvek:::encounter_probs(search, 0.55, 0.016, cv_h = case$cv_h)
+    points <- zarvek:::encounter_points(search, 0.55, 0.016, n, cv_h = case$cv_h)
+    expect_equal(points[n + 1], whole[n + 1], tolerance = 1e-13, info = case$cv_h)
+    expect_null(zarvek:::encounter_probs(search, 0.55, 0.016, limit = case$limit,
+                                         cv_h = case$cv_h))
+    expect_null(zarvek:::encounter_points(search, 0.55, 0.016, n, limit = case$limit,
+                                          cv_h = case$cv_h))
+  }
+})
