@@ -11,9 +11,9 @@
 # The comparison for `fit`, or NULL where there is none to make: lognormal
 # handling (its law with cv_h would make the check minutes long), a fit
 # with both spreads or a spread fixed above 0, data with no item ever
-# found or every item always found, and a fit with neither unless its
-# counts vary more than its law allows (`overdispersed`), when both are
-# tried. A list with the
+# found or every item always found, and a fit with neither (or with its
+# spread estimated at 0) unless its counts vary more than its law allows
+# (`overdispersed`), when both are tried. A list with the
 # log-likelihoods of the fits with cv_a and with cv_h (`loglik`) and the
 # kind the counts point at (`points_at`: "search" or "handling"), or NA
 # where an alternative could not be fitted.
@@ -26,6 +26,17 @@ variation_comparison <- function(fit, overdispersed) {
   held <- spreads[!has]
   if (any(vapply(held, function(p) any(par[[p]] != 0), logical(1)))) return(NULL)
   if (!any(has) && !overdispersed) return(NULL)
+  # A spread estimated at 0 (its bound fitting as well) leaves the fit the
+  # law without it, which is compared only where the counts vary more than
+  # it allows (a fit of the other spread to counts that vary less, the same
+  # count in every bout of a density say, can take minutes).
+  at_zero <- unlist(lapply(fit$components, `[[`, "at_zero"), use.names = FALSE)
+  coefs <- fit$layout$coefs
+  nil <- vapply(spreads, function(p) {
+    names <- coefs$name[coefs$parameter == p]
+    length(names) > 0L && all(names %in% at_zero)
+  }, logical(1))
+  if (all(nil[has]) && !overdispersed) return(NULL)
   # Data that bound the parameters on one side only have nothing to say of
   # how the counts spread.
   if (any(vapply(fit$components, function(f) f$all_zero || f$all_found,

@@ -216,6 +216,18 @@ test_that("a fit estimates cv_h, tests it at its bound, and reports it at 0", {
   }
 })
 
+test_that("a spread estimated at 0, on counts that vary no more than the law allows, is not compared", {
+  # The same count in every bout of a density: cv_a at its bound, and no
+  # fit of cv_h in its place (which took over three minutes on such data).
+  d <- data.frame(H = rep(c(10, 40), each = 3), found = rep(c(5, 20), each = 3))
+  fit <- suppressWarnings(fit_functional_response(found ~ H, d, T = 1.5,
+                                                  estimate = c("a", "h", "cv_a")))
+  expect_identical(fit$components[[1]]$at_zero, "cv_a")
+  check <- check_fit(fit, nsim = 19, seed = 1)
+  expect_gt(check$dispersion$p.value, 0.05)
+  expect_null(check$variation)
+})
+
 test_that("a fit with lognormal handling estimates cv_h", {
   # A small experiment, since this law costs tens of times the law without
   # cv_h. Its log-likelihood is the law's (fits take the lattice at a
