@@ -79,12 +79,9 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf,
   # the whole law's reach comes from the same tails it stops at, one a
   # doubling, instead of every term up to it (with handling that varies
   # among bouts a law reaches thousands of encounters past the counts).
-  if (is.finite(top)) {
-    size <- top
-    if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
-    if (size > limit + 1) return(NULL)
-  } else {
-    size <- law_size(search, T, h, cv_h)
+  size <- law_size(search, top, T, h, cv_h)
+  if (size > limit + 1) return(NULL)
+  if (!is.finite(top)) {
     repeat {
       if (size > limit + 1) return(NULL)
       if (encounter_tail(search, size + 1, T, h, cv_h = cv_h) < -750) break
@@ -129,14 +126,17 @@ points_plan <- function(n, top = Inf) {
        at_top = match(lumped, tails), length = if (length(n)) max(n) + 1 else 0)
 }
 
-# The first range of a law without a most encounters: from the renewal
-# approximation to the mean and standard deviation of N, about 40 of them
-# past the mean (doubled until the tail is reached), and no more than the
-# 1 + T / h encounters that fixed handling leaves room for.
-law_size <- function(search, T, h, cv_h) {
-  cycle <- search$interval + h
-  spread <- sqrt(T * search$interval * search$scale / cycle^3)
-  size <- ceiling(T / cycle + 40 * spread + 40)
+# The first range of a law: `top`, or without a most encounters, from the
+# renewal approximation to the mean and standard deviation of N, about 40
+# of them past the mean (doubled until the tail is reached); no more than
+# the 1 + T / h encounters that fixed handling leaves room for (handling
+# that varies among bouts leaves a fast bout more).
+law_size <- function(search, top, T, h, cv_h) {
+  size <- if (is.finite(top)) top else {
+    cycle <- search$interval + h
+    spread <- sqrt(T * search$interval * search$scale / cycle^3)
+    ceiling(T / cycle + 40 * spread + 40)
+  }
   if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
   size
 }
@@ -153,10 +153,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0) {
   # Searches and handling that take no time: encounters without end.
   if (!(cycle > 0)) return(NULL)
   top <- min(search$max_n, lump)
-  size <- if (is.finite(top)) top else law_size(search, T, h, cv_h)
-  # Fixed handling leaves room for at most 1 + T / h encounters; handling
-  # that varies among bouts leaves a fast bout more.
-  if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
+  size <- law_size(search, top, T, h, cv_h)
   # With many encounters expected, the counts below `first` have
   # P(N <= n) < exp(-750) and are skipped: the work follows the width of
   # the law, not its mean.

@@ -90,7 +90,6 @@ fit_component <- function(spec, component) {
   }
   theta <- named(opt$par)
   if (is.null(hessian)) hessian <- safe_hessian(nll, theta, control$hessian_step)
-  attr(hessian, "gradient") <- NULL
   report <- list(convergence = opt$convergence, message = opt$message,
                  iterations = opt$iterations, evaluations = evaluations,
                  start = start)
@@ -99,12 +98,13 @@ fit_component <- function(spec, component) {
   # Newton step is a small fraction of a standard error that is still a
   # maximum.
   if (opt$convergence != 0L && grepl("false convergence", opt$message)) {
-    step <- newton_step(nll, theta, hessian, control$hessian_step)
+    step <- newton_step(hessian)
     if (!is.null(step) && all(abs(step) < 1e-2)) {
       report$convergence <- 0L
       report$message <- paste(opt$message, "- checked: the gradient is nil")
     }
   }
+  attr(hessian, "gradient") <- NULL
   edges <- component_edges(nll, theta, opt$objective, lower, upper, hessian,
                            coefs)
   frame <- spec$frame[objective$rows, , drop = FALSE]
@@ -162,25 +162,19 @@ wants_polish <- function(polish, spec, theta, coefs) {
   k >= 4
 }
 
-# The Newton step from theta, in standard errors, or NULL where the Hessian
-# cannot be inverted or the gradient cannot be computed.
-newton_step <- function(f, theta, hessian, step) {
+# The Newton step, in standard errors, from the point where safe_hessian()
+# took `hessian` (and its gradient), or NULL where the Hessian cannot be
+# inverted or the gradient was out of reach.
+newton_step <- function(hessian) {
   v <- invert_hessian(hessian)
-  if (is.null(v)) return(NULL)
-  h <- step * pmax(1, abs(theta))
-  gradient <- vapply(seq_along(theta), function(i) {
-    up <- down <- theta
-    up[i] <- up[i] + h[i]
-    down[i] <- down[i] - h[i]
-    (f(up) - f(down)) / (2 * h[i])
-  }, numeric(1))
-  if (!all(is.finite(gradient))) return(NULL)
+  gradient <- attr(hessian, "gradient")
+  if (is.null(v) || is.null(gradient) || !all(is.finite(gradient))) return(NULL)
   drop(v %*% gradient) / sqrt(diag(v))
 }
 
 # The Hessian of f at theta by central differences, with steps relative to
 # each coordinate, and in its attribute "gradient" the gradient from the
-# same points. Where f is not finite at a step (the edge of what the data
+# same points (NA for a coordinate whose step had to be shortened). Where f is not finite at a step (the edge of what the data
 # allow) the step is shortened; entries that stay out of reach are NA,
 # never an error.
 safe_hessian <- function(f, theta, step) {
@@ -204,7 +198,7 @@ safe_hessian <- function(f, theta, step) {
       down <- at(i, -hi)
       if (is.finite(up) && is.finite(down)) {
         out[i, i] <- (up - 2 * f0 + down) / hi^2
-        gradient[i] <- (up - down) / (2 * hi)
+        if (shrink == 1) gradient[i] <- (up - down) / (2 * hi)
         h[i] <- hi
         break
       }
