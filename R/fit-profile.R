@@ -367,14 +367,38 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # all be handled in the bout), the wall is the limit; otherwise the limit
   # lies before it.
   xtol <- tol * max(to_x(step) - to_x(0), 1e-8) / if (flat) 100 else 1
+  # While the bracket is wide, the possible points the halving meets are
+  # fitted too (their side only): where one lies outside, the limit lies
+  # before it, the wall does not matter, and it is not sought further.
   if (impossible[match(outside, met)]) {
     possible <- function(t) deviance(theta[[j]] + direction * t, probe = TRUE)
     wall <- outside
+    wide <- (wall - inside) / 64
+    before <- NA
     for (i in seq_len(60L)) {
       if (wall - inside <= 1e-9 * max(1, abs(theta[[j]] + direction * wall))) break
       middle <- (inside + wall) / 2
-      if (possible(middle)) inside <- middle else wall <- middle
+      if (!possible(middle)) {
+        wall <- middle
+        next
+      }
+      if (wall - inside > wide) {
+        side <- gap(middle, sign_only = TRUE)
+        if (impossible[match(middle, met)]) {
+          wall <- middle
+          next
+        }
+        if (side >= 0) {
+          before <- middle
+          break
+        }
+      }
+      inside <- middle
     }
+  }
+  if (impossible[match(outside, met)] && is.finite(before)) {
+    outside <- before
+  } else if (impossible[match(outside, met)]) {
     # The profile is then followed toward the wall, a quarter of the way
     # left each time, to within uniroot()'s tolerance of it: each inner fit
     # starts from the last (right beside the wall, the attack rates that

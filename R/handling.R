@@ -398,6 +398,13 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
     scale <- pmin(2 * k * search$scale^2, (pmax(centre, 0) / (n * k))^2)
     (n - 1) * s^2 > 1e-2 * scale
   }
+  # Whether it is too wide beside the spread of n searches at the fastest
+  # rate, sqrt(n k) theta, which bounds how fast G_n can change anywhere:
+  # the characteristic function of S_n is at most that of a gamma of shape
+  # n k and scale theta in modulus, so its derivatives are at most theirs.
+  too_wide_anywhere <- function(search, n) {
+    (n - 1) * s^2 > 1e-2 * n * k * search$scale^2
+  }
   if (fastest$max_n > 1 && too_wide(fastest, 2, T - h)) {
     rule <- handling_sum_rule(1, h, s)
     first <- at(fastest, 1, T)
@@ -423,6 +430,27 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
       # (the sums widen and the scale of G narrows as n grows: once too
       # wide, every later term is too)
       wide <- kept[too_wide(search, n[kept], centre[kept])]
+      # The scale (T - m h) / (n k) holds low in the left tail of S_n but
+      # understates G's scale by up to sqrt(n k) in its bulk, where most
+      # terms of a bout with many encounters lie. There the rule's error
+      # is measured instead: the two-point rule of L_m (exact to degree 3)
+      # differs from the three-point one by about G^(4) var(L_m)^2 / 12,
+      # and where that is below 1e-5 of the term, the three-point rule's
+      # own error, about G^(6) var(L_m)^3 / 120, is below 1e-8 of it (or
+      # far below 1e-15, the lattice's own absolute error, where that is
+      # the larger).
+      if (length(wide)) {
+        # (too_wide() and too_wide_anywhere() both hold from some n on)
+        open <- wide[!too_wide_anywhere(search, n[wide])]
+        if (length(open)) {
+          x2 <- rule$x2[open, , drop = FALSE]
+          w2 <- rule$w2[open, , drop = FALSE]
+          coarse <- w2[, 1L] * at(search, n[open], centre[open] - x2[, 1L]) +
+            w2[, 2L] * at(search, n[open], centre[open] - x2[, 2L])
+          agree <- abs(coarse - p[open]) <= pmax(1e-5 * p[open], 1e-15)
+          wide <- wide[-seq_len(sum(cumprod(agree)))]
+        }
+      }
       if (length(wide)) {
         if (!partial) return(NULL)
         terms <- c(terms, p[seq_len(wide[1L] - 1L)])
@@ -443,7 +471,8 @@ narrow_handling_tails <- function(h, s, T, k, searches, limit = Inf,
 # The three-point Gaussian quadrature rule of L_m - m h, the sum of m
 # lognormal handling times (mean h, standard deviation s) about its mean,
 # for each m in `m`: nodes x and weights w, one row per m, matching its
-# moments up to the fifth. With u = (s / h)^2, one handling time's
+# moments up to the fifth; and the two-point rule x2, w2, matching them up
+# to the third. With u = (s / h)^2, one handling time's
 # cumulants are h^j times polynomials in u (kappa_3 = u^2 (3 + u), ...)
 # whose leading terms are written out, so no digits cancel as u falls.
 handling_sum_rule <- function(m, h, s) {
@@ -469,7 +498,11 @@ handling_sum_rule <- function(m, h, s) {
   w <- cbind((1 + x[, 2] * x[, 3]) / ((x[, 1] - x[, 2]) * (x[, 1] - x[, 3])),
              (1 + x[, 1] * x[, 3]) / ((x[, 2] - x[, 1]) * (x[, 2] - x[, 3])),
              (1 + x[, 1] * x[, 2]) / ((x[, 3] - x[, 1]) * (x[, 3] - x[, 2])))
-  list(x = x * (s * sqrt(m)), w = w)
+  # The two-point rule: the roots of x^2 - skew x - 1, orthogonal to 1 and D.
+  root <- sqrt(skew^2 + 4)
+  x2 <- cbind(skew + root, skew - root) / 2
+  w2 <- cbind(-x2[, 2L], x2[, 1L]) / root
+  list(x = x * (s * sqrt(m)), w = w, x2 = x2 * (s * sqrt(m)), w2 = w2)
 }
 
 # The search sums S_n spread as sqrt(n) times the spread of one search, so

@@ -78,6 +78,9 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
     expect_equal(c(moment(2), moment(3), moment(4) - 3 * moment(2)^2,
                    moment(5) - 10 * moment(3) * moment(2)),
                  cumulants(m), tolerance = 1e-9, info = m)
+    two <- function(j) sum(rule$w2 * rule$x2^j)
+    expect_equal(c(two(0), two(1), two(2), two(3)), c(1, 0, cumulants(m)[1:2]),
+                 tolerance = 1e-12, info = m)
   }
   # As s falls the rule tends to Gauss-Hermite's (nodes 0 and +-sqrt(3)).
   tiny <- zarvek:::handling_sum_rule(4, 1, 1e-9)
@@ -118,16 +121,40 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
     c(5, 50), zarvek:::search_gamma, a = 0.1, q = 1, k = 0.5)))
 })
 
-test_that("the rule's first terms and the lattice's later ones make one law", {
-  # Depletion with varying attack rates among many prey: the sums of a
-  # hundred handling times are too wide for the rule deep in the tail of
-  # the two largest densities, which take the lattice from there on.
+test_that("the rule serves the bulk of many encounters where its error is measured", {
+  # Depletion with varying attack rates among many prey, a hundred
+  # encounters and more a bout: the sums of handling times are too wide
+  # beside (T - m h) / (n k), but the rule's measured error lets it serve
+  # every term, nearer a lattice of a quarter of the step than the lattice
+  # itself is.
   H <- c(38, 442, 827)
   searches <- lapply(H, function(H) {
     zarvek:::depletion_search(H, 0.023, 1, 1, "current", 0.053)
   })
   h <- 0.0266
-  s <- 0.00064
+  T <- 8.67
+  narrow <- zarvek:::narrow_handling_tails(h, 0.00064, T, 1, searches)
+  step <- zarvek:::handling_step(T, 1, zarvek:::search_scales(searches))
+  lattice <- zarvek:::lattice_tails(h, 0.00064, T, 1, searches)
+  finer <- zarvek:::lattice_tails(h, 0.00064, T, 1, searches, step = step / 4)
+  for (i in seq_along(H)) {
+    expect_identical(length(narrow[[i]]), length(finer[[i]]), label = H[i])
+    rule_error <- max(abs(narrow[[i]] - finer[[i]]))
+    expect_lt(rule_error, 1e-9, label = H[i])
+    expect_lt(rule_error, max(abs(lattice[[i]] - finer[[i]])) / 10, label = H[i])
+  }
+})
+
+test_that("the rule's first terms and the lattice's later ones make one law", {
+  # The same with wider handling: the sums of a hundred handling times are
+  # too wide for the rule deep in the tail of the two largest densities,
+  # which take the lattice from there on.
+  H <- c(38, 442, 827)
+  searches <- lapply(H, function(H) {
+    zarvek:::depletion_search(H, 0.023, 1, 1, "current", 0.053)
+  })
+  h <- 0.0266
+  s <- 0.002
   T <- 8.67
   narrow <- zarvek:::narrow_handling_tails(h, s, T, 1, searches, partial = TRUE)
   expect_identical(narrow$complete, c(TRUE, FALSE, FALSE))
