@@ -201,10 +201,13 @@ summary.zarvek_fit <- function(object, level = 0.95, ...) {
   note <- unname(bounds)
   open_low <- ci[, 1L] == floor_of
   open_high <- is.infinite(ci[, 2L])
-  note[open_low | open_high] <- paste0(
-    note[open_low | open_high], ifelse(nzchar(note[open_low | open_high]), "; ", ""),
-    "not bounded ", ifelse(open_low & open_high, "by the data",
-                           ifelse(open_low, "below", "above"))[open_low | open_high])
+  open <- paste("not bounded", ifelse(open_low & open_high, "by the data",
+                                      ifelse(open_low, "below", "above")))
+  # (a coefficient the data say nothing of has its edge note say so already)
+  add <- (open_low | open_high) & !vapply(seq_along(note), function(i) {
+    grepl(open[i], note[i], fixed = TRUE)
+  }, logical(1))
+  note[add] <- paste0(note[add], ifelse(nzchar(note[add]), "; ", ""), open[add])
   table$note <- note
   check <- kept_check(object)
   structure(list(

@@ -57,7 +57,32 @@ fit_component <- function(spec, component) {
   # otherwise the optimiser starts again from where it stopped.
   named <- function(x) stats::setNames(x, coefs$name)
   hessian <- safe_hessian(nll, named(opt$par), control$hessian_step)
-  if (!(promised_gain(hessian) <= control$rel.tol * max(1, abs(opt$objective)))) {
+  settled <- function() {
+    promised_gain(hessian) <= control$rel.tol * max(1, abs(opt$objective))
+  }
+  # The Newton step on that Hessian is tried first: along a smooth flat
+  # ridge it lands on the optimum in a step or two, for a Hessian each,
+  # where a fresh nlminb(), learning the curvature anew, creeps along it
+  # (a flat handling time took 45 evaluations so).
+  for (i in seq_len(min(3L, control$restarts))) {
+    # (an incomplete or indefinite Hessian promises Inf: nlminb() goes on)
+    if (settled() || !is.finite(promised_gain(hessian))) break
+    v <- invert_hessian(hessian)
+    x <- pmin(pmax(opt$par - drop(v %*% attr(hessian, "gradient")), lower), upper)
+    value <- nll(x)
+    evaluations[[1L]] <- evaluations[[1L]] + 1L
+    if (!(is.finite(value) && value < opt$objective)) break
+    opt$par <- x
+    opt$objective <- value
+    hessian <- safe_hessian(nll, named(x), control$hessian_step)
+    # (where the steps settle it, the optimum is one whatever had stopped
+    # nlminb() short of it)
+    if (settled() && opt$convergence != 0L) {
+      opt$convergence <- 0L
+      opt$message <- paste(opt$message, "- then settled by Newton steps")
+    }
+  }
+  if (!settled()) {
     for (i in seq_len(control$restarts)) {
       again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
                              control = settings)

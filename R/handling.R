@@ -101,7 +101,9 @@ handling_weights <- function(h, s, step, top) {
   pieces <- seq_len(length(breaks) - 1L)
   out <- numeric(floor(cells[2L]) + 8)
   last <- 0
-  for (chunk in split(pieces, ceiling(pieces / 2^17))) {
+  chunks <- if (length(pieces) <= 2^17) list(pieces) else
+    split(pieces, ceiling(pieces / 2^17))
+  for (chunk in chunks) {
     half <- (breaks[chunk + 1L] - breaks[chunk]) / 2
     centre <- breaks[chunk] + half
     z <- as.vector(outer(gauss_legendre_5$x, half) +
@@ -112,7 +114,7 @@ handling_weights <- function(h, s, step, top) {
     # Interpolation on nodes cell - 1 .. cell + 2, except in the first
     # cell, which uses nodes 0 .. 3 so that no weight lands on a node
     # below 0.
-    base <- ifelse(cell == 0, 0, cell - 1)
+    base <- pmax(cell - 1, 0)
     t <- at - base
     basis <- cbind(-(t - 1) * (t - 2) * (t - 3) / 6,
                    t * (t - 2) * (t - 3) / 2,
@@ -122,7 +124,7 @@ handling_weights <- function(h, s, step, top) {
     # keeps its groups in that order, and each column of sums lands on the
     # nodes base + 0, ..., base + 3.
     sums <- rowsum(basis * w, base, reorder = FALSE)
-    first <- unique(base)
+    first <- base[c(TRUE, diff(base) != 0)]
     for (shift in 0:3) {
       at <- first + shift + 1L
       out[at] <- out[at] + sums[, shift + 1L]

@@ -217,6 +217,13 @@ test_that("estimates at a boundary warn and are marked", {
   expect_warning(s <- summary(fit), NA)
   expect_identical(s$coefficients$note, "at its lower bound 0; not bounded below")
   expect_identical(unname(confint(fit)[1, 1]), 0)
+  # A handling time the counts say nothing of: its interval is open on
+  # both sides, which its note says once.
+  few <- data.frame(H = rep(c(2, 8, 30), each = 4),
+                    found = c(0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1))
+  fit <- suppressWarnings(fit_functional_response(found ~ H, few, T = 1))
+  s <- suppressWarnings(summary(fit))
+  expect_identical(s$coefficients$note, c("", "not bounded by the data"))
   everything <- data.frame(H = rep(c(2, 3, 4), each = 3), found = rep(c(2, 3, 4), each = 3))
   expect_warning(fit_functional_response(found ~ H, everything, T = 100,
                                          estimate = "a", fixed = list(h = 0.1)),
@@ -441,6 +448,20 @@ test_that("a profile's inner Newton steps reach the inner optimum, a floor and a
   out <- newton(f, m + 0.1, f(m + 0.1), -A, c(-30, -30), c(10, 10), 1e-4, tol = 1e-9)
   expect_false(out$settled)
   expect_equal(out$par, m + 0.1)
+})
+
+test_that("a fit stopped short is settled by Newton steps on its Hessian", {
+  d <- subset(foraging_trials, treatment == "control")
+  full <- fit_functional_response(found ~ H, d, T = 24)
+  # nlminb() stopped by its iteration limit close to the optimum: the steps
+  # on the Hessian the fit measures there reach it, and the fit says it
+  # converged.
+  for (most in 5:8) {
+    expect_no_warning(fit <- fit_functional_response(found ~ H, d, T = 24,
+                                                     control = fit_control(iter.max = most)))
+    expect_equal(coef(fit), coef(full), tolerance = 1e-5, label = most)
+    expect_identical(fit$optim[[1]]$convergence, 0L)
+  }
 })
 
 test_that("a better maximum met by a profile becomes the fit every method describes", {
