@@ -544,8 +544,30 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       if (opt$settled) {
         curvature <<- opt$curvature
       } else {
-        opt <- stats::nlminb(opt$par, inner, lower = fit$lower[-j], upper = fit$upper[-j],
-                             control = settings)
+        # A point that only guides the search stops here too once a value
+        # met lies far inside (a deviance below a quarter of the critical
+        # one, or with sign_only 0.05 below its root): its profile lies
+        # lower still. (Along a ridge that the likelihood leaves flat, say
+        # a handling time too long for any bout to see past its first
+        # capture, nlminb() would walk to the edge: 120 evaluations.)
+        inside <- if (is.null(critical)) -Inf else if (sign_only) {
+          (sqrt(critical) - 0.05)^2
+        } else {
+          critical / 4
+        }
+        watched <- function(rest) {
+          value <- inner(rest)
+          if (is.finite(value) && 2 * (value + fit$loglik) <= inside) {
+            stop(structure(class = c("zarvek_inside", "condition"),
+                           list(message = "", call = NULL, par = rest,
+                                objective = value)))
+          }
+          value
+        }
+        opt <- tryCatch(
+          stats::nlminb(opt$par, watched, lower = fit$lower[-j], upper = fit$upper[-j],
+                        control = settings),
+          zarvek_inside = function(e) list(par = e$par, objective = e$objective))
       }
       if (!is.finite(opt$objective)) return(Inf)
       # Spreads left far below a hundredth of their unit: if that value

@@ -95,7 +95,15 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     c <<- c[!done]
     ratio <<- ratio[!done]
   }
-  settled <- ratio <= 1e-5
+  # So where the handling at the factor's mean fills the bout (c >= T) and
+  # the chance of a factor below T / c, which any room for search needs,
+  # underflows (a factor of tiny spread): the integral, a sum of terms
+  # each below that chance times the factor's density, is 0 (or 1 for
+  # the lower tail), as with fixed handling.
+  alpha <- 1 / cv_h^2
+  beyond <- c >= T & stats::pgamma(T / c, alpha, alpha, log.p = TRUE) <
+    log(.Machine$double.xmin)
+  settled <- ratio <= 1e-5 | beyond
   if (any(settled)) {
     out[todo[settled]] <- fixed(m[settled], c[settled])
     keep(settled)
@@ -125,7 +133,6 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     out[todo] <- log(pmin(shared_room_integral(search, m[1L], c, T, cv_h, tol), 1))
     return(out)
   }
-  alpha <- 1 / cv_h^2
   outside <- stats::pgamma(T / c, alpha, alpha, lower.tail = FALSE)
   range <- factor_range(T / c, alpha)
   from <- range$from

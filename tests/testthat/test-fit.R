@@ -450,6 +450,30 @@ test_that("a profile's inner Newton steps reach the inner optimum, a floor and a
   expect_equal(out$par, m + 0.1)
 })
 
+test_that("a profile point far inside its limit stops on a flat ridge", {
+  # A handling time past T with two captures in 30 bouts: at cv_h = 1 the
+  # likelihood is flat as h grows without bound, where a full inner fit
+  # walks h to its edge (93 evaluations). Its deviance is known to lie far
+  # below the critical value after a few.
+  d <- data.frame(H = rep(c(7, 9, 419), each = 10),
+                  found = c(rep(0, 20), 0, 1, 0, 1, rep(0, 6)))
+  fit <- suppressWarnings(fit_functional_response(found ~ H, d, T = 0.638,
+                                                  estimate = c("a", "h", "cv_h")))
+  component <- fit$components[[1]]
+  calls <- 0
+  nll <- component$nll
+  component$nll <- function(theta) {
+    calls <<- calls + 1
+    nll(theta)
+  }
+  critical <- qchisq(0.95, 1)
+  deviance <- zarvek:::profile_deviance(component, 3, fit$control,
+                                        critical = critical)(log(1))
+  expect_gte(deviance, 0)
+  expect_lte(deviance, critical / 4)
+  expect_lt(calls, 20)
+})
+
 test_that("a fit stopped short is settled by Newton steps on its Hessian", {
   d <- subset(foraging_trials, treatment == "control")
   full <- fit_functional_response(found ~ H, d, T = 24)

@@ -44,8 +44,12 @@ test_that("varying handling joins fixed handling as cv_h falls, and lets fast bo
   # moves a count's chance not at all (the law at the factor's mean) or
   # smoothly (the factor's Gauss rule): a fit that drives h or cv_h to its
   # bound lives there. Each case mixes these counts with integrated ones.
+  # A handling time past T leaves room for a second capture only in bouts
+  # that handle faster: none that a factor of spread 5e-6 draws in double
+  # precision, some at 0.05.
   for (g in list(list(h = 1e-7, cv_h = 0.5), list(h = 0.4, cv_h = 5e-6),
-                 list(h = 0.02, cv_h = 2e-4), list(h = 0.4, cv_h = 0.01))) {
+                 list(h = 0.02, cv_h = 2e-4), list(h = 0.4, cv_h = 0.01),
+                 list(h = 7, cv_h = 5e-6), list(h = 7, cv_h = 0.05))) {
     ours <- dfound(0:12, 6, 0.4, g$h, cv_a = 0.3, cv_h = g$cv_h, T = 6)
     reference <- handling_mixture_by_integration(0:12, 6, 0.4, g$h, cv_a = 0.3,
                                                  cv_h = g$cv_h, T = 6,
