@@ -9,7 +9,8 @@
 # a step of 1 / `fineness` of the search scale (see handling_step()).
 # `reads`, if given, holds for each density the encounter counts its caller
 # will read (NULL: all); with fixed handling only those are computed, and the
-# law is 0 at the others.
+# law is 0 at the others; with lognormal handling the law ends one past the
+# largest.
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
                            fineness = 20, reads = NULL, cv_h = 0) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
@@ -18,7 +19,14 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
   saturation <- vapply(H, process$saturation, numeric(1))
   if (s > 0 && T > 0 && length(H)) {
     for (i in seq_along(searches)) {
-      searches[[i]]$max_n <- min(searches[[i]]$max_n, saturation[i])
+      top <- min(searches[[i]]$max_n, saturation[i])
+      # A caller that reads some counts alone needs no terms past the
+      # largest: the law then ends one past it, its last entry gathering
+      # P(N >= that), which no count reads. (A bout of many encounters
+      # has about as many terms again in its upper tail.)
+      counts <- reads[[i]]$n
+      if (length(counts)) top <- min(top, max(counts) + 1)
+      searches[[i]]$max_n <- top
     }
     step <- handling_step(T, k, search_scales(searches), fineness)
     tails <- lognormal_tails(h, s, T, k, searches, limit, step, fineness,

@@ -426,3 +426,26 @@ test_that("likelihoods use a coarser lattice within 1e-5 of the fine one", {
                  tolerance = 1e-5 / abs(fine), info = case$process)
   }
 })
+
+test_that("a lognormal law read at some counts ends past the largest, the same there", {
+  # A likelihood reads its counts alone: the terms past the largest are not
+  # computed, and the law at the counts is the whole law's.
+  for (name in c("replacement", "depletion")) {
+    process <- zarvek:::as_process(name)
+    H <- c(5, 40, 300)
+    counts <- list(c(1, 3), c(10, 14, 20), c(90, 120))
+    reads <- lapply(seq_along(H), function(i) {
+      zarvek:::points_plan(counts[[i]], process$saturation(H[i]))
+    })
+    whole <- zarvek:::encounter_laws(process, H, 0.02, 0.05, 1, 1, 0.03, 0.3, 12,
+                                     fineness = 8)
+    read <- zarvek:::encounter_laws(process, H, 0.02, 0.05, 1, 1, 0.03, 0.3, 12,
+                                    fineness = 8, reads = reads)
+    for (i in seq_along(H)) {
+      expect_identical(length(read[[i]]), as.integer(max(counts[[i]]) + 2),
+                       label = paste(name, H[i]))
+      expect_identical(read[[i]][counts[[i]] + 1], whole[[i]][counts[[i]] + 1],
+                       label = paste(name, H[i]))
+    }
+  }
+})
