@@ -14,6 +14,7 @@
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
                            fineness = 20, reads = NULL, cv_h = 0) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
+  keep_tables(searches, T)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
   saturation <- vapply(H, process$saturation, numeric(1))
@@ -51,6 +52,25 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
     })
   }
   laws
+}
+
+# Search laws that read tables kept in the law store (depletion with attack
+# rates that vary among bouts) read at most 3 * 2^22 cells of them in all
+# (192 MB, three quarters of the store's default budget): past that, the
+# largest take their laws by quadrature. Otherwise the tables of several large densities
+# that one evaluation visits would push each other out of the store, each
+# built again at every evaluation (three densities of 400 to 500 prey cost
+# 0.3 s an evaluation so). The choice depends only on the densities and
+# parameters of the call.
+keep_tables <- function(searches, T) {
+  tables <- lapply(searches, `[[`, "tables")
+  cells <- vapply(tables, function(x) if (is.null(x)) 0 else x$cells(T), numeric(1))
+  for (i in order(cells, decreasing = TRUE)) {
+    if (sum(cells) <= 3 * 2^22) break
+    tables[[i]]$decline()
+    cells[i] <- 0
+  }
+  invisible(NULL)
 }
 
 # log P(N >= n) for whole n >= 0; with `lower = TRUE`, log P(N < n).

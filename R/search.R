@@ -91,7 +91,7 @@ depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
     attempts_order_cdf(H, rates[1L] / H, cv)
   }
   list(
-    cdf = cdf,
+    cdf = cdf, tables = attr(cdf, "tables"),
     lattice = function(top, step) {
       room <- (top - seq_len(top) + 1) * step
       if (closed) {
@@ -137,24 +137,32 @@ binomial_order_cdf <- function(H, b) {
 # attempts_top(H) attempts every prey is found but with probability below
 # 1e-20, and M_t rarely goes past its 1 - 1e-40 quantile, so the mass of
 # M_t beyond the columns used counts as finding all.
+#
+# The result carries in its attribute "tables" how many cells of tables the
+# law up to a time t reads (`cells(t)`) and a switch to quadrature
+# (`decline()`), so that a caller who asks for many densities at once can
+# keep their tables within the law store (see encounter_laws()).
 attempts_order_cdf <- function(H, b, cv) {
   alpha <- 1 / cv^2
   top <- attempts_top(H)
   integrated <- NULL
+  declined <- FALSE
   # The table last fetched from the store, reused while it is wide enough:
   # a lattice asks for one law many times, a capture at a time.
   kept <- NULL
-  function(n, t, upper = FALSE) {
+  # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
+  # count as finding all: an error below 1e-40.
+  last_of <- function(mu) min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
+  cells <- function(t) H * occupancy_width(H, last_of(H * b * t) + 1)
+  cdf <- function(n, t, upper = FALSE) {
     mu <- H * b * t
-    # Attempts beyond the 1 - 1e-40 quantile of M_t at the largest mean
-    # count as finding all: an error below 1e-40.
-    last <- min(top, zarveklaws::nbinom_tail_bound(-92, alpha, max(mu)))
+    last <- last_of(mu)
     # Where the tables these attempts need would be large (past 2^23 cells,
     # 128 MB for the two; at 400 prey every width fits), the same law by
     # quadrature. (Past about 2^22 cells the store's default budget holds
     # one table at a time, so a plot that visits many such densities builds
     # each table again; the fits, which revisit few, gain more from tables.)
-    if (H * occupancy_width(H, last + 1) > 2^23) {
+    if (declined || H * occupancy_width(H, last + 1) > 2^23) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
     }
@@ -165,6 +173,8 @@ attempts_order_cdf <- function(H, b, cv) {
     log(zarveklaws::occupancy_mixture(table, n, mu, alpha, add_beyond = !upper,
                                       columns = last + 1))
   }
+  structure(cdf, tables = list(cells = cells,
+                               decline = function() declined <<- TRUE))
 }
 
 # The same law for many prey, where the occupancy tables would be large: the

@@ -100,6 +100,32 @@ test_that("depletion at many prey integrates over the rate as exactly as it sums
   expect_lt(abs(mean(draws) - sum(0:400 * p)), 4 * sd(draws) / sqrt(3000))
 })
 
+test_that("densities whose tables would crowd the law store take quadrature, with the same law", {
+  # Three densities whose bouts make thousands of attempts: their tables
+  # (about 120 MB each) do not fit the store together, so the largest take
+  # quadrature in one call, and the law at each count read is the one each
+  # density gives alone (from its table).
+  process <- zarvek:::as_process("depletion")
+  H <- c(411, 452, 483)
+  reads <- lapply(H, function(h) zarvek:::points_plan(20:23, process$saturation(h)))
+  together <- zarvek:::encounter_laws(process, H, 6.08, 0.0313, 1, 1, 0, 0.695, 0.7017,
+                                      reads = reads)
+  for (i in seq_along(H)) {
+    alone <- zarvek:::encounter_laws(process, H[i], 6.08, 0.0313, 1, 1, 0, 0.695,
+                                     0.7017, reads = reads[i])[[1]]
+    expect_equal(together[[i]][21:24], alone[21:24], tolerance = 1e-12, label = H[i])
+  }
+  # The rule: the largest tables are declined until the rest fit.
+  declined <- character(0)
+  searches <- lapply(c(a = 6e6, b = 1e6, c = 8e6, d = 0), function(cells) {
+    list(tables = if (cells > 0) list(cells = function(t) cells, decline = function() {
+      declined <<- c(declined, as.character(cells))
+    }))
+  })
+  zarvek:::keep_tables(searches, 1)
+  expect_identical(declined, "8e+06")
+})
+
 test_that("the law joins that of one attack rate as cv_a falls to 0", {
   for (process in c("parasite", "replacement", "depletion")) {
     for (s in c(0, 0.2)) {
