@@ -57,11 +57,11 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
 # Search laws that read tables kept in the law store (depletion with attack
 # rates that vary among bouts) read at most 3 * 2^22 cells of them in all
 # (192 MB, three quarters of the store's default budget): past that, the
-# largest take their laws by quadrature. Otherwise the tables of several large densities
-# that one evaluation visits would push each other out of the store, each
-# built again at every evaluation (three densities of 400 to 500 prey cost
-# 0.3 s an evaluation so). The choice depends only on the densities and
-# parameters of the call.
+# largest take their laws by quadrature. Otherwise the tables of several
+# large densities that one evaluation visits would push each other out of
+# the store, each built again at every evaluation (three densities of 400
+# to 500 prey cost 0.3 s an evaluation so). The choice depends only on the
+# densities and parameters of the call.
 keep_tables <- function(searches, T) {
   tables <- lapply(searches, `[[`, "tables")
   cells <- vapply(tables, function(x) if (is.null(x)) 0 else x$cells(T), numeric(1))

@@ -395,32 +395,32 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
       }
       inside <- middle
     }
-  }
-  if (impossible[match(outside, met)] && is.finite(before)) {
-    outside <- before
-  } else if (impossible[match(outside, met)]) {
-    # The profile is then followed toward the wall, a quarter of the way
-    # left each time, to within uniroot()'s tolerance of it: each inner fit
-    # starts from the last (right beside the wall, the attack rates that
-    # keep every prey possible run far up their range, and only such a
-    # walk finds them).
-    last <- max(0, met[gaps < 0])
-    left <- to_x(inside) - to_x(last)
-    crossed <- FALSE
-    while (left > xtol) {
-      left <- left / 4
-      point <- to_t(to_x(inside) - left)
-      if (!(point > last)) next
-      if (gap(point, sign_only = TRUE) >= 0) {
-        crossed <- TRUE
-        break
+    if (is.finite(before)) {
+      outside <- before
+    } else {
+      # The profile is then followed toward the wall, a quarter of the way
+      # left each time, to within uniroot()'s tolerance of it: each inner fit
+      # starts from the last (right beside the wall, the attack rates that
+      # keep every prey possible run far up their range, and only such a
+      # walk finds them).
+      last <- max(0, met[gaps < 0])
+      left <- to_x(inside) - to_x(last)
+      crossed <- FALSE
+      while (left > xtol) {
+        left <- left / 4
+        point <- to_t(to_x(inside) - left)
+        if (!(point > last)) next
+        if (gap(point, sign_only = TRUE) >= 0) {
+          crossed <- TRUE
+          break
+        }
+        last <- point
       }
-      last <- point
+      if (!crossed) return(theta[[j]] + direction * inside)
+      if (impossible[match(point, met)]) return(theta[[j]] + direction * last)
+      outside <- point
+      inside <- last
     }
-    if (!crossed) return(theta[[j]] + direction * inside)
-    if (impossible[match(point, met)]) return(theta[[j]] + direction * last)
-    outside <- point
-    inside <- last
   }
   # gap(inside) < 0 <= gap(outside): uniroot() stops at the first point
   # within the tolerance of the critical value, as the secant steps do; a

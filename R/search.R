@@ -158,10 +158,11 @@ attempts_order_cdf <- function(H, b, cv) {
     mu <- H * b * t
     last <- last_of(mu)
     # Where the tables these attempts need would be large (past 2^23 cells,
-    # 128 MB for the two; at 400 prey every width fits), the same law by
-    # quadrature. (Past about 2^22 cells the store's default budget holds
-    # one table at a time, so a plot that visits many such densities builds
-    # each table again; the fits, which revisit few, gain more from tables.)
+    # 128 MB for the two; at 400 prey every width fits), or the caller
+    # declined them, the same law by quadrature. (A call that visits many
+    # large densities keeps their tables within the store, see
+    # keep_tables(); a plot that visits them one call at a time builds each
+    # table again, while the fits, which revisit few, gain from tables.)
     if (declined || H * occupancy_width(H, last + 1) > 2^23) {
       if (is.null(integrated)) integrated <<- quadrature_order_cdf(H, b, cv)
       return(integrated(n, t, upper))
