@@ -111,8 +111,9 @@ cache_drop <- function(kind, keys) {
 # Entries that grow after they are kept (the handling chains) grow by a few
 # megabytes at most between two calls, so the sizes measured before serve
 # while their total is below half the budget; past that every entry that
-# can grow is measured again. (Measuring costs about a millisecond a chain, as much as
-# a tenth of a likelihood evaluation at a new handling time.)
+# can grow is measured again. (Measuring costs about a millisecond a
+# chain, as much as a tenth of a likelihood evaluation at a new handling
+# time.)
 cache_trim <- function(budget) {
   keys <- ls(law_store, all.names = TRUE)
   sizes <- vapply(keys, function(key) law_store[[key]]$size, numeric(1))

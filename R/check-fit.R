@@ -20,8 +20,9 @@
 #'   variation among bouts apart: a fit with `cv_a` or `cv_h` estimated is
 #'   refitted with the other in its place (a fit with neither, or with its
 #'   spread estimated at 0, only when its counts vary more than its law
-#'   allows, with each), and the two log-likelihoods compared. Costs one or two fits; fixed handling and
-#'   bouts of at most 150 encounters only (beyond, the check says so).
+#'   allows, with each), and the two log-likelihoods compared. Costs one
+#'   or two fits; fixed handling and bouts of at most 150 encounters only
+#'   (beyond, the check says so).
 #' @return An object of class `zarvek_check`, a list with
 #'   * `dispersion`: an `htest` (as [stats::chisq.test()] returns): Pearson's
 #'     statistic \eqn{X^2 = \sum_i (y_i - \mu_i)^2 / v_i}{X2 = sum over i of

@@ -57,8 +57,8 @@ fit_component <- function(spec, component) {
   # otherwise the optimiser starts again from where it stopped.
   named <- function(x) stats::setNames(x, coefs$name)
   hessian <- safe_hessian(nll, named(opt$par), control$hessian_step)
-  settled <- function() {
-    promised_gain(hessian) <= control$rel.tol * max(1, abs(opt$objective))
+  settled <- function(gain = promised_gain(hessian)) {
+    gain <= control$rel.tol * max(1, abs(opt$objective))
   }
   # The Newton step on that Hessian is tried first: along a smooth flat
   # ridge it lands on the optimum in a step or two, for a Hessian each,
@@ -66,7 +66,8 @@ fit_component <- function(spec, component) {
   # (a flat handling time took 45 evaluations so).
   for (i in seq_len(min(3L, control$restarts))) {
     # (an incomplete or indefinite Hessian promises Inf: nlminb() goes on)
-    if (settled() || !is.finite(promised_gain(hessian))) break
+    gain <- promised_gain(hessian)
+    if (settled(gain) || !is.finite(gain)) break
     v <- invert_hessian(hessian)
     x <- pmin(pmax(opt$par - drop(v %*% attr(hessian, "gradient")), lower), upper)
     value <- nll(x)
@@ -199,9 +200,9 @@ newton_step <- function(hessian) {
 
 # The Hessian of f at theta by central differences, with steps relative to
 # each coordinate, and in its attribute "gradient" the gradient from the
-# same points (NA for a coordinate whose step had to be shortened). Where f is not finite at a step (the edge of what the data
-# allow) the step is shortened; entries that stay out of reach are NA,
-# never an error.
+# same points (NA for a coordinate whose step had to be shortened). Where
+# f is not finite at a step (the edge of what the data allow) the step is
+# shortened; entries that stay out of reach are NA, never an error.
 safe_hessian <- function(f, theta, step) {
   p <- length(theta)
   h <- step * pmax(1, abs(theta))

@@ -31,8 +31,9 @@ default), \code{"greater"} (more spread than the model allows) or \code{"less"}.
 variation among bouts apart: a fit with \code{cv_a} or \code{cv_h} estimated is
 refitted with the other in its place (a fit with neither, or with its
 spread estimated at 0, only when its counts vary more than its law
-allows, with each), and the two log-likelihoods compared. Costs one or two fits; fixed handling and
-bouts of at most 150 encounters only (beyond, the check says so).}
+allows, with each), and the two log-likelihoods compared. Costs one
+or two fits; fixed handling and bouts of at most 150 encounters only
+(beyond, the check says so).}
 
 \item{x}{A \code{zarvek_check} from \code{check_fit()}.}
 

@@ -121,7 +121,7 @@ test_that("narrow handling sums take a quadrature rule that agrees with the latt
     c(5, 50), zarvek:::search_gamma, a = 0.1, q = 1, k = 0.5)))
 })
 
-test_that("the rule serves the bulk of many encounters where its error is measured", {
+test_that("the rule serves long bouts where its error is measured, and joins the lattice past it", {
   # Depletion with varying attack rates among many prey, a hundred
   # encounters and more a bout: the sums of handling times are too wide
   # beside (T - m h) / (n k), but the rule's measured error lets it serve
@@ -133,8 +133,8 @@ test_that("the rule serves the bulk of many encounters where its error is measur
   })
   h <- 0.0266
   T <- 8.67
-  narrow <- zarvek:::narrow_handling_tails(h, 0.00064, T, 1, searches)
   step <- zarvek:::handling_step(T, 1, zarvek:::search_scales(searches))
+  narrow <- zarvek:::narrow_handling_tails(h, 0.00064, T, 1, searches)
   lattice <- zarvek:::lattice_tails(h, 0.00064, T, 1, searches)
   finer <- zarvek:::lattice_tails(h, 0.00064, T, 1, searches, step = step / 4)
   for (i in seq_along(H)) {
@@ -143,25 +143,15 @@ test_that("the rule serves the bulk of many encounters where its error is measur
     expect_lt(rule_error, 1e-9, label = H[i])
     expect_lt(rule_error, max(abs(lattice[[i]] - finer[[i]])) / 10, label = H[i])
   }
-})
-
-test_that("the rule's first terms and the lattice's later ones make one law", {
-  # The same with wider handling: the sums of a hundred handling times are
-  # too wide for the rule deep in the tail of the two largest densities,
-  # which take the lattice from there on.
-  H <- c(38, 442, 827)
-  searches <- lapply(H, function(H) {
-    zarvek:::depletion_search(H, 0.023, 1, 1, "current", 0.053)
-  })
-  h <- 0.0266
+  # With wider handling the sums of a hundred handling times are too wide
+  # for the rule deep in the tail of the two largest densities, which take
+  # the lattice from there on.
   s <- 0.002
-  T <- 8.67
   narrow <- zarvek:::narrow_handling_tails(h, s, T, 1, searches, partial = TRUE)
   expect_identical(narrow$complete, c(TRUE, FALSE, FALSE))
   expect_null(zarvek:::narrow_handling_tails(h, s, T, 1, searches))
   law <- zarvek:::lognormal_tails(h, s, T, 1, searches)
   lattice <- zarvek:::lattice_tails(h, s, T, 1, searches)
-  step <- zarvek:::handling_step(T, 1, zarvek:::search_scales(searches))
   finer <- zarvek:::lattice_tails(h, s, T, 1, searches, step = step / 4)
   for (i in seq_along(H)) {
     # The rule's terms, nearer a lattice of a quarter of the step than the
