@@ -10,9 +10,11 @@
 # `reads`, if given, holds for each density the encounter counts its caller
 # will read (NULL: all); with fixed handling only those are computed, and the
 # law is 0 at the others; with lognormal handling the law ends one past the
-# largest.
+# largest. A whole law with fixed handling ends where P(N >= n) falls below
+# exp(`floor`).
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
-                           fineness = 20, reads = NULL, cv_h = 0) {
+                           fineness = 20, reads = NULL, cv_h = 0,
+                           floor = -750) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   keep_tables(searches, T)
   # Past `saturation` encounters the count no longer changes (to double
@@ -45,7 +47,7 @@ encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
   laws <- vector("list", length(searches))
   for (i in order(H, decreasing = TRUE)) {
     laws[i] <- list(if (is.null(reads[[i]])) {
-      encounter_probs(searches[[i]], T, h, limit, saturation[i], cv_h)
+      encounter_probs(searches[[i]], T, h, limit, saturation[i], cv_h, floor)
     } else {
       encounter_points(searches[[i]], T, h, reads[[i]], limit, saturation[i],
                        cv_h)
@@ -169,11 +171,13 @@ law_size <- function(search, top, T, h, cv_h) {
   size
 }
 
-# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750),
-# or to `top`, the smaller of the most encounters a bout can hold and
-# `lump`, whose entry then holds P(N >= top); or NULL if that needs more
-# than `limit` terms or there is no end to the encounters.
-encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0) {
+# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750)
+# (or exp(`floor`), for a caller that bounds what the mass past it can
+# change), or to `top`, the smaller of the most encounters a bout can hold
+# and `lump`, whose entry then holds P(N >= top); or NULL if that needs
+# more than `limit` terms or there is no end to the encounters.
+encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
+                            floor = -750) {
   # No time, or searches that never end (a density factor that underflows):
   # no encounter.
   if (T == 0 || !(search$interval < Inf)) return(1)
@@ -192,15 +196,29 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0) {
       n >= size || encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > -750
     }) - 1
   }
+  # A law that lumps its far counts (the count then no longer changes)
+  # may still end long before them: the tails start from the renewal range
+  # (handling that varies among bouts puts no cap on it, and 13,570
+  # encounters at 303 prey were taken where about 1,800 held the law).
+  # Each doubling adds only the tails it has not taken, each of which is
+  # the same whatever else is asked with it.
+  if (is.infinite(search$max_n)) {
+    size <- max(first, min(size, law_size(search, Inf, T, h, cv_h)))
+  }
+  ns <- numeric(0)
+  above <- numeric(0)
+  from <- first
   repeat {
     if (size > limit + 1) return(NULL)
-    ns <- first:(size + 1)
-    above <- encounter_tail(search, ns, T, h, cv_h = cv_h)
-    if (above[length(ns)] < -750 || size >= top) break
+    more <- from:(size + 1)
+    ns <- c(ns, more)
+    above <- c(above, encounter_tail(search, more, T, h, cv_h = cv_h))
+    if (above[length(ns)] < floor || size >= top) break
+    from <- size + 2
     size <- min(2 * size, top)
   }
-  lumped <- size >= top && above[top - first + 1L] >= -750
-  last <- if (lumped) top else ns[which(above < -750)[1L]]
+  lumped <- size >= top && above[top - first + 1L] >= floor
+  last <- if (lumped) top else ns[which(above < floor)[1L]]
   keep <- ns <= last
   ns <- ns[keep]
   above <- above[keep]

@@ -52,22 +52,40 @@ group_loglik <- function(found, H, T, process) {
   })
   function(a, h, q, k, s = 0, cv_a = 0, cv_h = 0) {
     if (s == 0 && cv_h == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
-    laws <- lapply(seq_along(durations), function(j) {
-      encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
-                     durations[j], limit, likelihood_fineness, reads[[j]],
-                     cv_h)
-    })
-    total <- 0
-    for (cell in terms) {
-      j <- match(cell$T, durations)
-      p_n <- laws[[j]][[match(cell$H, densities[[j]])]]
-      p <- found_probs(cell$law, p_n, limit)
-      if (is.null(p)) return(-Inf)
-      total <- total + sum(cell$weight * log(p[match(cell$values, cell$law$cols)]))
+    # A whole law of encounters whose handling varies among bouts is taken
+    # only until P(N >= n) falls below exp(likelihood_floor): the mass past
+    # that moves no count's probability by more than itself, so where every
+    # observed count is more likely than exp(39) times it (1e17), the
+    # log-likelihood is the full law's to rounding; otherwise the full law
+    # is taken. (Each of its tails is an integral over the bout's factor,
+    # and the law of 303 prey ran to 1,785 encounters, past 1,000 of them
+    # below exp(-120).)
+    floor <- if (cv_h > 0) likelihood_floor else -750
+    repeat {
+      laws <- lapply(seq_along(durations), function(j) {
+        encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
+                       durations[j], limit, likelihood_fineness, reads[[j]],
+                       cv_h, floor)
+      })
+      total <- 0
+      least <- Inf
+      for (cell in terms) {
+        j <- match(cell$T, durations)
+        p_n <- laws[[j]][[match(cell$H, densities[[j]])]]
+        p <- found_probs(cell$law, p_n, limit)
+        if (is.null(p)) return(-Inf)
+        logs <- log(p[match(cell$values, cell$law$cols)])
+        least <- min(least, logs)
+        total <- total + sum(cell$weight * logs)
+      }
+      if (floor <= -750 || least >= floor + 39) return(total)
+      floor <- -750
     }
-    total
   }
 }
+
+# See group_loglik().
+likelihood_floor <- -120
 
 # The negative log-likelihood of one component (see model_layout()) as a
 # function of its coefficients, with what its fit needs to know of it.

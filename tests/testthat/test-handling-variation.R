@@ -284,3 +284,33 @@ test_that("a law read at its counts alone, without a most encounters, is the who
                                           cv_h = case$cv_h))
   }
 })
+
+test_that("a whole law that lumps its far counts ends where its tail does, and a likelihood ends sooner where no count can tell", {
+  # 303 prey: the law lumps at about 13,600 encounters, but ends near
+  # 1,800. Started from the renewal range and doubled, it is the law
+  # taken without the lump.
+  process <- zarvek:::as_process("parasite")
+  search <- process$search(303, 4.78, 1, 1, 0)
+  lumped <- zarvek:::encounter_probs(search, 0.3233, 0.0026, lump = process$saturation(303),
+                                     cv_h = 0.43)
+  free <- zarvek:::encounter_probs(search, 0.3233, 0.0026, cv_h = 0.43)
+  expect_identical(lumped, free)
+  expect_lt(length(lumped), 2500)
+  expect_equal(sum(lumped), 1, tolerance = 1e-14)
+  # A likelihood takes the law only until its tail falls below exp(-120),
+  # unless some count is too unlikely for that to be safe (the second
+  # point, where 80 of 303 found is below exp(-81)): either way it is the
+  # log-likelihood of the whole law.
+  d <- data.frame(H = rep(c(3, 50, 303), each = 3),
+                  found = c(3, 1, 2, 30, 34, 28, 80, 55, 76))
+  loglik <- zarvek:::group_loglik(d$found, d$H, rep(0.3233, 9), process)
+  for (par in list(list(a = 4.78, h = 0.0026, cv_h = 0.43),
+                   list(a = 40, h = 0.0003, cv_h = 0.3))) {
+    label <- paste(par, collapse = " ")
+    each <- log(dfound(d$found, d$H, par$a, par$h, cv_h = par$cv_h, T = 0.3233))
+    expect_equal(loglik(par$a, par$h, 1, 1, 0, 0, par$cv_h), sum(each),
+                 tolerance = 1e-13, label = label)
+    expect_equal(min(each) < zarvek:::likelihood_floor + 39, par$a == 40,
+                 label = label)
+  }
+})
