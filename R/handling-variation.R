@@ -137,6 +137,7 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   range <- factor_range(T / c, alpha)
   from <- range$from
   to <- range$to
+  if (!lower) from <- reach_small_factors(search, m, c, T, alpha, from, to)
   width <- ifelse(is.finite(from) & to > from, to - from, 0)
   # Where the factor moves T - c v across the search law's spread many
   # times over (handling fills the bout and search is quick), G_m(T - c v)
@@ -232,6 +233,61 @@ factor_range <- function(edge, alpha) {
   tiny <- !is.finite(from)
   from[tiny] <- (below[tiny] - 69 + lgamma(alpha + 1)) / alpha - log(alpha)
   list(from = from, to = log(to))
+}
+
+# The lower ends `from` of the ranges of log v for the integrals of
+# P(N >= m), moved down where the integrand's mass below them could matter.
+# factor_range() leaves 1e-30 of the factor's mass below v_m below `from`,
+# but far in the law's upper tail G_m(T - c v) grows by many powers of ten
+# as v falls, and the integral's mass then lies at factors below that. The
+# mass below `from` is at most F(from) G_m(T), F the factor's distribution
+# function; the integral is at least (F(v) - F(from)) G_m(T - c v) for v at
+# the middle of the range. Where the first is not below e^-36 (2e-16) of
+# the second, a grid of 17 points across the range sharpens the lower
+# bound, the largest of its cells' masses times G_m at their right ends,
+# and `from` moves to where F(from) G_m(T) is e^-36 of that.
+reach_small_factors <- function(search, m, c, T, alpha, from, to) {
+  j <- which(is.finite(from) & to > from)
+  if (!length(j)) return(from)
+  log_mass <- function(upper, lower) upper + log1p(-exp(pmin(lower - upper, 0)))
+  log_G <- function(n, v, cc) {
+    room <- T - cc * v
+    out <- rep(-Inf, length(v))
+    inside <- room > 0
+    if (any(inside)) out[inside] <- search$cdf(n[inside], room[inside])
+    out
+  }
+  F_from <- stats::pgamma(exp(from[j]), alpha, alpha, log.p = TRUE)
+  G_top <- search$cdf(m[j], rep(T, length(j)))
+  middle <- exp((from[j] + to[j]) / 2)
+  bound <- log_mass(stats::pgamma(middle, alpha, alpha, log.p = TRUE), F_from) +
+    log_G(m[j], middle, c[j])
+  doubt <- which(!(F_from + G_top <= bound - 36))
+  if (!length(doubt)) return(from)
+  j <- j[doubt]
+  F_from <- F_from[doubt]
+  G_top <- G_top[doubt]
+  points <- 17L
+  grid <- rep(from[j], each = points) +
+    rep(to[j] - from[j], each = points) * seq(0, 1, length.out = points)
+  v <- exp(grid)
+  F_grid <- matrix(stats::pgamma(v, alpha, alpha, log.p = TRUE), points)
+  G_grid <- matrix(log_G(rep(m[j], each = points), v, rep(c[j], each = points)), points)
+  cells <- log_mass(F_grid[-1L, , drop = FALSE], F_grid[-points, , drop = FALSE]) +
+    G_grid[-1L, , drop = FALSE]
+  low <- apply(cells, 2L, max)
+  target <- low - 36 - G_top
+  move <- is.finite(target) & target < F_from
+  if (any(move)) {
+    at <- j[move]
+    moved <- log(stats::qgamma(target[move], alpha, alpha, log.p = TRUE))
+    # Below the smallest double, from the lower tail's leading term, as in
+    # factor_range().
+    tiny <- !is.finite(moved)
+    moved[tiny] <- (target[move][tiny] + lgamma(alpha + 1)) / alpha - log(alpha)
+    from[at] <- pmin(from[at], moved)
+  }
+  from
 }
 
 # E_v[G_n(T - c v)] for one count n and many totals c > 0, by the rule of

@@ -314,3 +314,34 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
                  label = label)
   }
 })
+
+test_that("far in the law's upper tail the mixture reaches the small factors that hold its mass", {
+  # With gamma search, S_m + c V is a sum of two gammas: one of scale
+  # theta1 (the smaller) plus one of scale theta2, which is a gamma of
+  # scale theta1 whose shape is raised by a negative binomial J (size the
+  # slower one's shape, probability theta1 / theta2). So P(S_m + c V <= T)
+  # is the mean of the gamma distribution function at T / theta1 over J,
+  # summed here term by term on the log scale.
+  two_gammas <- function(a1, s1, a2, s2, t) {
+    if (s1 > s2) return(two_gammas(a2, s2, a1, s1, t))
+    x <- t / s1
+    j <- 0:ceiling(x + 40 * sqrt(x) + 200)
+    terms <- stats::dnbinom(j, a2, s1 / s2, log = TRUE) +
+      stats::pgamma(x, a1 + a2 + j, log.p = TRUE)
+    max(terms) + log(sum(exp(terms - max(terms))))
+  }
+  cases <- list(list(H = 30, a = 1.52, k = 1, T = 4.8, cv_h = 0.127, h = 0.0167,
+                     n = c(250, 280, 312)),
+                list(H = 303, a = 2.1, k = 2, T = 0.133, cv_h = 0.0779, h = 0.0152,
+                     n = 152))
+  for (g in cases) {
+    search <- zarvek:::search_gamma(g$H, g$a, 1, g$k)
+    ours <- zarvek:::mixed_handling_tail(search, g$n, g$T, g$h, g$cv_h)
+    alpha <- 1 / g$cv_h^2
+    exact <- vapply(g$n, function(n) {
+      two_gammas(n * g$k, search$scale, alpha, (n - 1) * g$h / alpha, g$T)
+    }, numeric(1))
+    # (values from exp(-54) to exp(-593))
+    expect_equal(ours, exact, tolerance = 1e-10, label = paste("H", g$H))
+  }
+})
