@@ -384,10 +384,26 @@ count_probs <- function(process, H, par, cols) {
 # The whole law of the count, P(X = 0), P(X = 1), ..., at each density in
 # `H`, as far as the law of encounters reaches (a bout counts at most its
 # encounters), and no further than H where counts cannot exceed it: so a
-# huge H with few encounters costs only those.
-whole_laws <- function(process, H, par) {
+# huge H with few encounters costs only those. For a `summary` (a mean
+# or central quantiles), a law whose handling varies among bouts ends
+# where P(N >= n) falls below exp(law_floor): the mass left out
+# moves a mean by at most about its last count times that, below 1e-20
+# of it where P(N >= 1) is above exp(-60); a law whose first encounter is
+# rarer is taken whole. (Each of its tails is an integral over the
+# bout's factor; a fit's plot takes dozens of such laws.)
+whole_laws <- function(process, H, par, summary = FALSE) {
+  cv_h <- par$cv_h %||% 0
+  floor <- if (summary && cv_h > 0) law_floor else -750
   laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
-                         par$cv_a, par$T, cv_h = par$cv_h %||% 0)
+                         par$cv_a, par$T, cv_h = cv_h, floor = floor)
+  if (floor > -750) {
+    rare <- which(vapply(laws, function(p) !is.null(p) && sum(p[-1L]) < exp(-60),
+                         logical(1)))
+    if (length(rare)) {
+      laws[rare] <- encounter_laws(process, H[rare], par$a, par$h, par$q, par$k,
+                                   par$s, par$cv_a, par$T, cv_h = cv_h)
+    }
+  }
   lapply(seq_along(H), function(i) {
     reach <- if (is.null(laws[[i]])) H[i] else max(0, length(laws[[i]]) - 1)
     top <- if (process$at_most_H) min(H[i], reach) else reach
@@ -463,5 +479,16 @@ occupancy <- function(H, cols) {
     if (n == ncol(table)) return(drop(table %*% p_n))
     drop(table[, seq_len(n), drop = FALSE] %*% p_n)
   }
-  list(H = H, cols = cols, endless = as.numeric(cols == H), mix = mix)
+  # The encounters past which no count up to max(cols) is more likely
+  # than exp(bound): n encounters that meet at most x of the H items all
+  # fall among some x of them, so P(D <= x | n) <= choose(H, x) (x / H)^n,
+  # and D only grows with n. A law lumped there changes each column's
+  # probability by at most its mass past the lump times exp(bound).
+  enough <- function(bound) {
+    if (top >= H) return(Inf)
+    if (top == 0) return(1)
+    max(1, ceiling((bound - lchoose(H, top)) / log(top / H)))
+  }
+  list(H = H, cols = cols, endless = as.numeric(cols == H), mix = mix,
+       enough = enough)
 }

@@ -11,15 +11,18 @@
 # will read (NULL: all); with fixed handling only those are computed, and the
 # law is 0 at the others; with lognormal handling the law ends one past the
 # largest. A whole law with fixed handling ends where P(N >= n) falls below
-# exp(`floor`).
+# exp(`floor`), and at the latest at `lump` (one per density), its last
+# entry gathering P(N >= lump), for a caller that bounds what that can
+# change.
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
                            fineness = 20, reads = NULL, cv_h = 0,
-                           floor = -750) {
+                           floor = -750, lump = NULL) {
   searches <- lapply(H, process$search, a = a, q = q, k = k, cv = cv_a)
   keep_tables(searches, T)
   # Past `saturation` encounters the count no longer changes (to double
   # precision), so the law's last entry gathers P(N >= saturation).
   saturation <- vapply(H, process$saturation, numeric(1))
+  if (!is.null(lump)) saturation <- pmin(saturation, lump)
   if (s > 0 && T > 0 && length(H)) {
     for (i in seq_along(searches)) {
       top <- min(searches[[i]]$max_n, saturation[i])

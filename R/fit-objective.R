@@ -50,22 +50,33 @@ group_loglik <- function(found, H, T, process) {
       if (!is.null(counts)) points_plan(counts, process$saturation(H))
     })
   })
+  # Count laws that say how many encounters their observed counts can
+  # tell apart (the occupancy law: past some number every observed count
+  # is less likely than exp(law_floor)) let a whole law lump there.
+  lumps <- lapply(densities, function(at) {
+    vapply(at, function(H) {
+      enough <- laws[[as.character(H)]]$enough
+      if (is.null(enough)) Inf else enough(law_floor)
+    }, numeric(1))
+  })
   function(a, h, q, k, s = 0, cv_a = 0, cv_h = 0) {
     if (s == 0 && cv_h == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
-    # A whole law of encounters whose handling varies among bouts is taken
-    # only until P(N >= n) falls below exp(likelihood_floor): the mass past
-    # that moves no count's probability by more than itself, so where every
-    # observed count is more likely than exp(39) times it (1e17), the
-    # log-likelihood is the full law's to rounding; otherwise the full law
-    # is taken. (Each of its tails is an integral over the bout's factor,
-    # and the law of 303 prey ran to 1,785 encounters, past 1,000 of them
-    # below exp(-120).)
-    floor <- if (cv_h > 0) likelihood_floor else -750
+    # A whole law of encounters whose handling or attack rate varies among
+    # bouts (whose upper tail is long) is taken only until P(N >= n) falls
+    # below exp(law_floor), or to the lump past which no observed count is
+    # more likely than that: either moves no count's probability by more
+    # than exp(law_floor). So where every observed count is more likely
+    # than exp(39) times it (1e17), the log-likelihood is the full law's to
+    # rounding; otherwise the full law is taken. (With cv_h each tail is an
+    # integral over the bout's factor, and the law of 303 prey ran to 1,785
+    # encounters, where counts up to 83 tell apart no more than 230.)
+    short <- cv_h > 0 || cv_a > 0
     repeat {
       laws <- lapply(seq_along(durations), function(j) {
         encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
                        durations[j], limit, likelihood_fineness, reads[[j]],
-                       cv_h, floor)
+                       cv_h, if (short) law_floor else -750,
+                       if (short) lumps[[j]])
       })
       total <- 0
       least <- Inf
@@ -78,14 +89,16 @@ group_loglik <- function(found, H, T, process) {
         least <- min(least, logs)
         total <- total + sum(cell$weight * logs)
       }
-      if (floor <= -750 || least >= floor + 39) return(total)
-      floor <- -750
+      if (!short || least >= law_floor + 39) return(total)
+      short <- FALSE
     }
   }
 }
 
-# See group_loglik().
-likelihood_floor <- -120
+# The log tail at which a whole law of encounters with handling that
+# varies among bouts may end where a caller bounds what the mass past it
+# can change (see group_loglik() and whole_laws()).
+law_floor <- -120
 
 # The negative log-likelihood of one component (see model_layout()) as a
 # function of its coefficients, with what its fit needs to know of it.

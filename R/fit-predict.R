@@ -171,7 +171,8 @@ count_summaries <- function(object, frame, level) {
   for (same in split(cells, factor(key, unique(key)))) {
     par <- same[[1L]]$par
     par$T <- same[[1L]]$T
-    laws <- whole_laws(object$process, vapply(same, function(cell) as.numeric(cell$H), numeric(1)), par)
+    laws <- whole_laws(object$process, vapply(same, function(cell) as.numeric(cell$H), numeric(1)),
+                       par, summary = TRUE)
     for (i in seq_along(same)) {
       law <- law_summary(laws[[i]], probs)
       out[same[[i]]$rows, ] <- rep(c(law$mean, law$quantiles), each = length(same[[i]]$rows))

@@ -482,7 +482,7 @@ simulate_counts <- function(process, H, a, h, q, k, s, cv_a, cv_h, T, nsim,
 mean_counts <- function(process, H, a, h, q, k, s, cv_a, cv_h, T) {
   if (cv_h == 0) return(process$mean(H, a, h, q, k, s, cv_a, T))
   par <- list(a = a, h = h, q = q, k = k, s = s, cv_a = cv_a, cv_h = cv_h, T = T)
-  vapply(whole_laws(process, H, par), function(p) {
+  vapply(whole_laws(process, H, par, summary = TRUE), function(p) {
     sum((seq_along(p) - 1) * p)
   }, numeric(1))
 }

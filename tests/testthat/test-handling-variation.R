@@ -310,9 +310,23 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
     each <- log(dfound(d$found, d$H, par$a, par$h, cv_h = par$cv_h, T = 0.3233))
     expect_equal(loglik(par$a, par$h, 1, 1, 0, 0, par$cv_h), sum(each),
                  tolerance = 1e-13, label = label)
-    expect_equal(min(each) < zarvek:::likelihood_floor + 39, par$a == 40,
+    expect_equal(min(each) < zarvek:::law_floor + 39, par$a == 40,
                  label = label)
   }
+  # The lump at 303 prey, where no count up to 80 is more likely than
+  # exp(-120), and the bound it rests on.
+  cap <- zarvek:::occupancy(303, c(55, 80))$enough(-120)
+  expect_lt(cap, 300)
+  below <- sum(zarvek:::occupancy(303, 0:80)$mix(c(numeric(cap), 1)))
+  expect_lt(log(below), -120)
+  # A mean from a law that ends at exp(-120), and one whose first
+  # encounter is rarer still (taken whole).
+  for (a in c(0.2, 1e-55)) {
+    whole <- dfound(0:40, 5, a, 0.4, cv_h = 0.5, T = 6)
+    expect_equal(expected_found(5, a, 0.4, cv_h = 0.5, T = 6), sum(0:40 * whole),
+                 tolerance = 1e-12, label = paste("a", a))
+  }
+  expect_gt(expected_found(5, 1e-55, 0.4, cv_h = 0.5, T = 6), 1e-54)
 })
 
 test_that("far in the law's upper tail the mixture reaches the small factors that hold its mass", {
