@@ -87,7 +87,10 @@ NULL
 #'   with `$mix(p_n)` and `$endless` (the count's probability under
 #'   encounters without end), and optionally `$reads`, the numbers of
 #'   encounters whose probabilities `mix()` reads (when given, fits compute
-#'   the law of encounters only there).
+#'   the law of encounters only there), and `$enough(bound)`, a number of
+#'   encounters past which no count in `cols` is more likely than
+#'   `exp(bound)`, however many more encounters there are (when given, fits
+#'   with variation among bouts may lump the law of encounters there).
 #' @param at_most_H Whether counts cannot exceed the density `H`.
 #' @param saturation `function(H)`: the number of encounters beyond which
 #'   the count no longer changes (`Inf` where it always can).

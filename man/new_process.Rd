@@ -35,7 +35,10 @@ encounters to the law of the count at the counts \code{cols}, as a list
 with \verb{$mix(p_n)} and \verb{$endless} (the count's probability under
 encounters without end), and optionally \verb{$reads}, the numbers of
 encounters whose probabilities \code{mix()} reads (when given, fits compute
-the law of encounters only there).}
+the law of encounters only there), and \verb{$enough(bound)}, a number of
+encounters past which no count in \code{cols} is more likely than
+\code{exp(bound)}, however many more encounters there are (when given, fits
+with variation among bouts may lump the law of encounters there).}
 
 \item{at_most_H}{Whether counts cannot exceed the density \code{H}.}
 
