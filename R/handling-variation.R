@@ -13,8 +13,11 @@
 # number of nodes, and once in that regime each level about squares the
 # last's error. The rule is refined level by level (each level halves the
 # step and keeps the last's nodes) for each n on its own until two levels
-# agree to 1e-8 of the tail, which leaves the finer level far closer (the
-# tests hold the laws to 1e-10 of adaptive integration). The lower tail
+# agree to 1e-8 of the tail, which usually leaves the finer level far
+# closer (the tests hold their laws to 1e-10 of adaptive integration),
+# though not always: with gamma search S_n + c v is exactly a gamma whose
+# shape a negative binomial raises, and a central tail of 303 prey with
+# cv_h = 0.54 lies 7e-9 (relative) from that series. The lower tail
 # P(N < n) is P(v > v_n) plus the same integral of 1 - G_n, so both tails
 # keep their relative accuracy. Counts whose factor moves T - (n - 1) h v
 # little beside the search law's scale need no integral (see
