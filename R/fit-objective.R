@@ -95,9 +95,9 @@ group_loglik <- function(found, H, T, process) {
   }
 }
 
-# The log tail at which a whole law of encounters with handling that
-# varies among bouts may end where a caller bounds what the mass past it
-# can change (see group_loglik() and whole_laws()).
+# The log tail at which a whole law of encounters with handling or attack
+# rates that vary among bouts may end where a caller bounds what the mass
+# past it can change (see group_loglik() and whole_laws()).
 law_floor <- -120
 
 # The negative log-likelihood of one component (see model_layout()) as a
