@@ -136,6 +136,18 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     out[todo] <- log(pmin(shared_room_integral(search, m[1L], c, T, cv_h, tol), 1))
     return(out)
   }
+  # With gamma search, S_m + c v is a sum of two gammas, whose tails the
+  # companion package sums exactly as a negative-binomial mixture on the
+  # smaller scale; where that mixture spreads over too many terms, the rule
+  # below takes the integral.
+  if (!is.null(search$poisson) && search$poisson$cv == 0) {
+    exact <- zarveklaws::gamma_pair_tails(m * search$poisson$k, search$poisson$scale,
+                                          alpha, c / alpha, T, upper = lower)
+    got <- !is.nan(exact)
+    out[todo[got]] <- exact[got]
+    keep(got)
+    if (!length(todo)) return(out)
+  }
   outside <- stats::pgamma(T / c, alpha, alpha, lower.tail = FALSE)
   range <- factor_range(T / c, alpha)
   from <- range$from

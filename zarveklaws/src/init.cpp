@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "gamma_pair.h"
 #include "mixture.h"
 #include "occupancy.h"
 #include "occupancy_law.h"
@@ -211,6 +212,67 @@ RcppExport SEXP _zarveklaws_occupancy_tails_table(SEXP items, SEXP columns) {
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_gamma_pair_tails(SEXP shape1, SEXP scale1,
+                                             SEXP shape2, SEXP scale2, SEXP x,
+                                             SEXP upper, SEXP max_terms) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const double max_value = Rcpp::as<double>(max_terms);
+  const bool upper_value = Rcpp::as<bool>(upper);
+  const Rcpp::NumericVector x_values(x);
+  const Rcpp::NumericVector scale2_values(scale2);
+  const Rcpp::NumericVector shape2_values(shape2);
+  const Rcpp::NumericVector scale1_values(scale1);
+  const Rcpp::NumericVector shape1_values(shape1);
+  if (!(max_value >= 1.0)) Rcpp::stop("`max_terms` must be a number of at least 1.");
+  const Rcpp::NumericVector* params[] = {&shape1_values, &scale1_values,
+                                         &shape2_values, &scale2_values,
+                                         &x_values};
+  // (recycled as R's own distribution functions do: empty if any is)
+  R_xlen_t n = 0;
+  for (const Rcpp::NumericVector* values : params) n = std::max(n, values->size());
+  for (const Rcpp::NumericVector* values : params) {
+    if (values->size() == 0) n = 0;
+  }
+  for (const Rcpp::NumericVector* values : params) {
+    if (n > 0 && values->size() != 1 && values->size() != n) {
+      Rcpp::stop("`shape1`, `scale1`, `shape2`, `scale2` and `x` must have length 1 or a common length.");
+    }
+  }
+  const auto at = [](const Rcpp::NumericVector& values, R_xlen_t i) {
+    return values[values.size() == 1 ? 0 : i];
+  };
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double a1 = at(shape1_values, i);
+    const double a2 = at(shape2_values, i);
+    const double t1 = at(scale1_values, i);
+    const double t2 = at(scale2_values, i);
+    if (!(a1 > 0.0) || !(a2 > 0.0) || !std::isfinite(a1) || !std::isfinite(a2)) {
+      Rcpp::stop("`shape1` and `shape2` must hold finite numbers above 0.");
+    }
+    if (!(t1 >= 0.0) || !(t2 >= 0.0) || !std::isfinite(t1) || !std::isfinite(t2) ||
+        (t1 == 0.0 && t2 == 0.0)) {
+      Rcpp::stop("`scale1` and `scale2` must hold finite numbers of at least 0, not both 0.");
+    }
+    if (std::isnan(at(x_values, i))) Rcpp::stop("`x` must not hold NA.");
+  }
+  Rcpp::NumericVector out(n);
+  double work = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    out[i] = zarveklaws::gamma_pair_tail(
+        at(shape1_values, i), at(scale1_values, i), at(shape2_values, i),
+        at(scale2_values, i), at(x_values, i), upper_value, max_value, &work);
+    // (only long runs look for an interrupt, as in the mixture kernel)
+    if (work > 1e6) {
+      poll_interrupt();
+      work = 0.0;
+    }
+  }
+  result = out;
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_zarveklaws_occupancy_tails_table",
      (DL_FUNC)&_zarveklaws_occupancy_tails_table, 2},
@@ -223,6 +285,8 @@ static const R_CallMethodDef call_methods[] = {
      3},
     {"_zarveklaws_mixture_tails_gamma",
      (DL_FUNC)&_zarveklaws_mixture_tails_gamma, 6},
+    {"_zarveklaws_gamma_pair_tails", (DL_FUNC)&_zarveklaws_gamma_pair_tails,
+     7},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_zarveklaws(DllInfo* info) {
