@@ -15,9 +15,9 @@
 #' @param x Points at which the tails are taken. The five vectors recycle
 #'   from length 1 to a common length.
 #' @param upper `FALSE` for `P(X + Y <= x)`, `TRUE` for `P(X + Y > x)`.
-#' @param max_terms The most terms one tail may take: a tail that would take
-#'   more (a negative binomial spread over more than about that many terms)
-#'   is `NaN`, for the caller to take another way.
+#' @param max_terms The most terms one tail may take, from 1 to 1e8: a tail
+#'   that would take more (a negative binomial spread over more than about
+#'   that many terms) is `NaN`, for the caller to take another way.
 #' @return A numeric vector of log probabilities, of the common length.
 #' @export
 #' @examples

@@ -4,7 +4,9 @@
 #' computes, for every capture n asked for, both tails of the law of the
 #' search time to the n-th capture when prey are removed as they are eaten;
 #' another, the law of the distinct items a bout meets, mixed over its
-#' number of encounters.
+#' number of encounters; a third, both tails of a sum of two gammas of
+#' unequal scales (a bout's search time and its handling when handling
+#' varies among bouts).
 #' Users call zarvek; this package holds only what it calls.
 #'
 #' @keywords internal

@@ -25,9 +25,9 @@ from length 1 to a common length.}
 
 \item{upper}{\code{FALSE} for \code{P(X + Y <= x)}, \code{TRUE} for \code{P(X + Y > x)}.}
 
-\item{max_terms}{The most terms one tail may take: a tail that would take
-more (a negative binomial spread over more than about that many terms)
-is \code{NaN}, for the caller to take another way.}
+\item{max_terms}{The most terms one tail may take, from 1 to 1e8: a tail
+that would take more (a negative binomial spread over more than about
+that many terms) is \code{NaN}, for the caller to take another way.}
 }
 \value{
 A numeric vector of log probabilities, of the common length.

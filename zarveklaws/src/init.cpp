@@ -224,7 +224,11 @@ RcppExport SEXP _zarveklaws_gamma_pair_tails(SEXP shape1, SEXP scale1,
   const Rcpp::NumericVector shape2_values(shape2);
   const Rcpp::NumericVector scale1_values(scale1);
   const Rcpp::NumericVector shape1_values(shape1);
-  if (!(max_value >= 1.0)) Rcpp::stop("`max_terms` must be a number of at least 1.");
+  // (1e8 terms take about a second: a tail never runs long between the
+  // checks for an interrupt)
+  if (!(max_value >= 1.0 && max_value <= 1e8)) {
+    Rcpp::stop("`max_terms` must be a number from 1 to 1e8.");
+  }
   const Rcpp::NumericVector* params[] = {&shape1_values, &scale1_values,
                                          &shape2_values, &scale2_values,
                                          &x_values};

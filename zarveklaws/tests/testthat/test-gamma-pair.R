@@ -73,7 +73,8 @@ test_that("a tail spread over more terms than allowed is NaN, and bad input is r
     list(quote(gamma_pair_tails(1, 0, 1, 0, 1)), "`scale1` and `scale2` must hold finite numbers of at least 0, not both 0."),
     list(quote(gamma_pair_tails(1, 1, 1, 1, NA)), "`x` must not hold NA."),
     list(quote(gamma_pair_tails(1:2, 1, 1, 1, 1:3)), "`shape1`, `scale1`, `shape2`, `scale2` and `x` must have length 1 or a common length."),
-    list(quote(gamma_pair_tails(1, 1, 1, 2, 1, max_terms = 0)), "`max_terms` must be a number of at least 1.")
+    list(quote(gamma_pair_tails(1, 1, 1, 2, 1, max_terms = 0)), "`max_terms` must be a number from 1 to 1e8."),
+    list(quote(gamma_pair_tails(1, 1, 1, 2, 1, max_terms = 1e9)), "`max_terms` must be a number from 1 to 1e8.")
   )
   for (b in bad) expect_error(eval(b[[1]]), b[[2]], fixed = TRUE)
 })
