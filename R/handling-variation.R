@@ -118,12 +118,21 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   # power of the ratio, below 1e-13. Only for cv_h <= 1/2, whose factor has
   # no long upper tail to reach v_n.
   narrow <- ratio <= 0.05 & cv_h <= 0.5
+  if (isTRUE(search$log_concave) && cv_h <= 0.5 && !all(narrow)) {
+    look <- which(!narrow)
+    narrow[look] <- smooth_across_factor(search, m[look], c[look], T, cv_h, lower)
+  }
   if (any(narrow)) {
     rule <- gamma_factor_rule(cv_h)
     points <- length(rule$z)
     room <- T - rep(c[narrow], each = points) * (1 + cv_h * rule$z)
-    values <- exp(search$cdf(rep(m[narrow], each = points), room, upper = lower))
-    out[todo[narrow]] <- log(pmin(colSums(matrix(values * rule$w, points)), 1))
+    # (summed on the log scale, so that tails far below the smallest
+    # double keep their digits)
+    values <- matrix(search$cdf(rep(m[narrow], each = points), room, upper = lower),
+                     points)
+    top <- apply(values, 2L, max)
+    sums <- colSums(exp(values - rep(top, each = points)) * rule$w)
+    out[todo[narrow]] <- pmin(ifelse(is.finite(top), top + log(sums), top), 0)
     keep(narrow)
     if (!length(todo)) return(out)
   }
@@ -230,6 +239,40 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   if (lower) value <- value + outside
   out[todo] <- log(pmin(value, 1))
   out
+}
+
+# Whether G_m (or 1 - G_m) changes across the factor's range slowly enough
+# for the factor's 6-point rule in mixed_room_tail(), measured: the ratio
+# there compares the factor's spread c cv_h with the scale of the search's
+# fastest interval, far below the spread of a depletion's later search
+# sums, and sends counts that need no integral to one. Where the search law
+# is log-concave (gamma intervals of shape at least 1 and no variation in
+# the attack rate), the slope of log G_m falls with t and that of
+# log(1 - G_m) rises, so across t = T - c v for v in 1 -+ 12 cv_h their
+# largest lies at one end, and a secant a spread beyond that end bounds
+# it. A slope times the spread of at most 1/20 is the ratio's own bound.
+# For cv_h <= 0.1 only, so that 12 spreads leave less than e^-40 of the
+# factor beyond them (its shape is at least 100), and where the range
+# keeps room for search (no kink at v_m inside it).
+smooth_across_factor <- function(search, m, c, T, cv_h, lower) {
+  spread <- c * cv_h
+  first <- T - c * (1 + 12 * cv_h)
+  last <- T - c * (1 - 12 * cv_h)
+  ok <- first - spread > 0
+  slope <- rep(Inf, length(m))
+  if (!any(ok)) return(ok)
+  i <- which(ok)
+  ends <- if (lower) {
+    cbind(search$cdf(m[i], last[i], upper = TRUE),
+          search$cdf(m[i], last[i] + spread[i], upper = TRUE))
+  } else {
+    cbind(search$cdf(m[i], first[i]), search$cdf(m[i], first[i] - spread[i]))
+  }
+  slope[i] <- (ends[, 1L] - ends[, 2L]) / spread[i]
+  # (a law's far tails end in a floor near the smallest double, flat where
+  # the law is not: none is read there)
+  slope[i][!(ends[, 2L] > -700)] <- Inf
+  ok & is.finite(slope) & slope * spread <= 0.05
 }
 
 # The range of log v that the integrals over a factor of shape and rate

@@ -11,7 +11,10 @@
 #   interval          the mean of the first search interval;
 #   max_n             the most encounters a bout can hold;
 #   poisson           for gamma searches only: list(k, scale, cv), which
-#                     lets lognormal handling treat many densities at once.
+#                     lets lognormal handling treat many densities at once;
+#   log_concave       TRUE where S_n has a log-concave law (gamma intervals
+#                     of shape at least 1, cv = 0), so that log P(S_n <= t)
+#                     and log P(S_n > t) have monotone slopes.
 #
 # Every law takes `cv`, the coefficient of variation of the attack rate among
 # bouts (0: every bout searches at rate a). Bout i searches at rate a u_i,
@@ -33,7 +36,8 @@ search_gamma <- function(H, a, q, k, cv = 0) {
     },
     lattice = function(top, step) search_cdf(top, step, k, scale, cv),
     poisson = list(k = k, scale = scale, cv = cv),
-    scale = scale, interval = k * scale, max_n = Inf
+    scale = scale, interval = k * scale, max_n = Inf,
+    log_concave = cv == 0 && k >= 1
   )
 }
 
@@ -101,7 +105,8 @@ depletion_search <- function(H, a, q, k, q_acts_on, cv = 0) {
       }
       mixture_order_lattice(rates, k, room, cv)
     },
-    scale = 1 / (k * fastest), interval = 1 / rates[1L], max_n = H
+    scale = 1 / (k * fastest), interval = 1 / rates[1L], max_n = H,
+    log_concave = cv == 0 && k >= 1
   )
 }
 

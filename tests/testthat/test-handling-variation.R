@@ -359,3 +359,39 @@ test_that("far in the law's upper tail the mixture reaches the small factors tha
     expect_equal(ours, exact, tolerance = 1e-10, label = paste("H", g$H))
   }
 })
+
+test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
+  # The fastest interval's scale sends every count here to an integral;
+  # the slope of the search law across the factor's range shows that most
+  # need none. The rule's tails agree with the integrals, and counts in
+  # the factor's far tail, where the search law ends in its floor near the
+  # smallest double, keep theirs.
+  # (`quick`: the rule takes most counts)
+  cases <- list(list(H = 167, a = 5, q = 1, k = 1, h = 0.685, cv_h = 0.0045, T = 85.85, quick = TRUE),
+                list(H = 150, a = 42, q = 1, k = 2, h = 0.035, cv_h = 0.016, T = 1.21, quick = TRUE),
+                list(H = 20, a = 70, q = 1.3, k = 1, h = 0.955, cv_h = 0.053, T = 30.6, quick = FALSE),
+                list(H = 60, a = 0.8, q = 1, k = 1, h = 0.05, cv_h = 0.4, T = 12, quick = FALSE))
+  for (g in cases) {
+    search <- zarvek:::depletion_search(g$H, g$a, g$q, g$k, "current")
+    calls <- 0
+    counted <- search
+    counted$cdf <- function(n, t, upper = FALSE) {
+      calls <<- calls + length(n)
+      search$cdf(n, t, upper)
+    }
+    integral <- search
+    integral$log_concave <- FALSE
+    n <- 2:g$H
+    for (lower in c(FALSE, TRUE)) {
+      calls <- 0
+      ours <- zarvek:::mixed_handling_tail(counted, n, g$T, g$h, g$cv_h, lower)
+      reference <- zarvek:::mixed_handling_tail(integral, n, g$T, g$h, g$cv_h, lower)
+      label <- paste("H", g$H, "lower", lower)
+      keep <- reference > -700
+      expect_equal(ours[keep], reference[keep], tolerance = 1e-11, label = label)
+      expect_identical(is.finite(ours), is.finite(reference), label = label)
+      # (about 450 values of the search law a count by the integral)
+      if (g$quick) expect_lt(calls / length(n), 200, label = label)
+    }
+  }
+})
