@@ -10,10 +10,10 @@
 # `reads`, if given, holds for each density the encounter counts its caller
 # will read (NULL: all); with fixed handling only those are computed, and the
 # law is 0 at the others; with lognormal handling the law ends one past the
-# largest. A whole law with fixed handling ends where P(N >= n) falls below
-# exp(`floor`), and at the latest at `lump` (one per density), its last
-# entry gathering P(N >= lump), for a caller that bounds what that can
-# change.
+# largest. A whole law with fixed handling starts where P(N < n) rises
+# above exp(`floor`) (0 before), ends where P(N >= n) falls below it, and
+# at the latest at `lump` (one per density), its last entry gathering
+# P(N >= lump), for a caller that bounds what that can change.
 encounter_laws <- function(process, H, a, h, q, k, s, cv_a, T, limit = Inf,
                            fineness = 20, reads = NULL, cv_h = 0,
                            floor = -750, lump = NULL) {
@@ -174,8 +174,9 @@ law_size <- function(search, top, T, h, cv_h) {
   size
 }
 
-# P(N = n) for n = 0, 1, ..., up to the first n with P(N >= n) < exp(-750)
-# (or exp(`floor`), for a caller that bounds what the mass past it can
+# P(N = n) for n = 0, 1, ..., from the last n with P(N < n) < exp(-750)
+# (0 before) up to the first n with P(N >= n) < exp(-750) (or exp(`floor`)
+# on both sides, for a caller that bounds what the mass left out can
 # change), or to `top`, the smaller of the most encounters a bout can hold
 # and `lump`, whose entry then holds P(N >= top); or NULL if that needs
 # more than `limit` terms or there is no end to the encounters.
@@ -190,13 +191,14 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   top <- min(search$max_n, lump)
   size <- law_size(search, top, T, h, cv_h)
   # With many encounters expected, the counts below `first` have
-  # P(N <= n) < exp(-750) and are skipped: the work follows the width of
-  # the law, not its mean.
+  # P(N <= n) < exp(floor) (exp(-750) unless the caller bounds what the mass
+  # left out can change, as it does for the far upper tail) and are
+  # skipped: the work follows the width of the law, not its mean.
   first <- 0
   if (size > limit + 1) return(NULL)
   if (size > 64) {
     first <- first_true(function(n) {
-      n >= size || encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > -750
+      n >= size || encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > floor
     }) - 1
   }
   # A law that lumps its far counts (the count then no longer changes)
