@@ -251,9 +251,11 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
 # log(1 - G_m) rises, so across t = T - c v for v in 1 -+ 12 cv_h their
 # largest lies at one end, and a secant a spread beyond that end bounds
 # it. A slope times the spread of at most 1/20 is the ratio's own bound.
-# For cv_h <= 0.1 only, so that 12 spreads leave less than e^-40 of the
-# factor beyond them (its shape is at least 100), and where the range
-# keeps room for search (no kink at v_m inside it).
+# Beyond the range, on the side where the integrand grows, its slope is no
+# larger (the same monotonicity), so it grows by at most e^(1/20) a spread
+# of the factor, which the factor's density outruns; on the other side it
+# is smaller. For cv_h <= 1/2, as the rule, and where the range keeps room
+# for search (no kink at v_m inside it).
 smooth_across_factor <- function(search, m, c, T, cv_h, lower) {
   spread <- c * cv_h
   first <- T - c * (1 + 12 * cv_h)
