@@ -360,12 +360,16 @@ test_that("the Design tab gives design_power()'s answer in stoppable steps", {
 
     # Stop ends a run, says how far it got in the Experiments field's
     # terms, and keeps the experiments done.
+    # (the worker's first report waits for its process to start, which a
+    # busy machine can take seconds over)
     session$setInputs(design_nexp = 200, design_go = 2)
-    for (i in 1:30) {
+    progress <- "experiments \\([0-9]+ of 400 experiments\\)"
+    for (i in 1:150) {
       session$elapse(250)
       Sys.sleep(0.1)
+      if (grepl(progress, output$design_status_text)) break
     }
-    expect_match(output$design_status_text, "experiments \\([0-9]+ of 400 experiments\\)")
+    expect_match(output$design_status_text, progress)
     session$setInputs(design_cancel = 1)
     expect_false(design$state$running)
     message <- as.character(output$design_message$html)
