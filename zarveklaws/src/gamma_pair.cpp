@@ -41,9 +41,10 @@ namespace zarveklaws {
 namespace {
 
 // Scaled values beyond these bounds are brought back by kRescale, so that
-// long runs of ratios neither overflow nor underflow.
-constexpr double kLarge = 1e250;
-constexpr double kRescale = 1e-250;
+// long runs of ratios neither overflow nor underflow, and the product of
+// two of them stays a double (below 1e300).
+constexpr double kLarge = 1e150;
+constexpr double kRescale = 1e-150;
 
 // A peak whose place is past this cannot be taken term by term.
 constexpr double kFarthest = 1e15;
@@ -114,43 +115,21 @@ class PairSeries {
   // digit; `beyond` bounds the terms above `top`.
   Run down(double top, double bottom, double ref, bool stop, double budget) const {
     Run run;
-    double j = top;
-    double cg = log_g(top);
-    double cp = log_p(top);
-    double g = 1.0;
-    double d = std::exp(log_d(top) - cg);
-    double p = 1.0;
-    double scale = std::exp(cg + cp - ref);
-    double term = scale;
-    run.sum = term;
-    run.terms = 1.0;
-    const double r = p_up_later(top) * (1.0 - std::min(d / g, 1.0));
-    run.beyond = r < 1.0 ? term * r / (1.0 - r) : kInf;
-    while (j > bottom) {
-      const double before = g;
-      d *= (s_ + j) / z_;
-      g += d;
-      p /= p_up(j - 1.0);
-      j -= 1.0;
-      if (g > kLarge || p > kLarge || p < 1.0 / kLarge) {
-        rescale(g, d, p, cg, cp);
-        scale = std::exp(cg + cp - ref);
-      }
-      if (!std::isfinite(scale)) {
-        run.ok = false;
-        return run;
-      }
-      term = p * g * scale;
-      run.sum += term;
-      run.terms += 1.0;
-      if (run.terms > budget) {
-        run.ok = false;
-        return run;
-      }
+    Walk w = start(top, ref);
+    if (!take(w, run, ref, budget)) return run;
+    const double r = p_up_later(top) * (1.0 - std::min(w.d / w.g, 1.0));
+    run.beyond = r < 1.0 ? w.term * r / (1.0 - r) : kInf;
+    while (w.j > bottom) {
+      const double before = w.g;
+      w.d *= (s_ + w.j) / z_;
+      w.g += w.d;
+      w.p /= p_up(w.j - 1.0);
+      w.j -= 1.0;
+      if (!take(w, run, ref, budget)) return run;
       if (stop && concave_) {
         // t_j / t_{j+1}, which bounds every ratio further down.
-        const double q = g / before / p_up(j);
-        if (q < 1.0 && term * q / (1.0 - q) <= kDone * run.sum) break;
+        const double q = w.g / before / p_up(w.j);
+        if (q < 1.0 && w.term * q / (1.0 - q) <= kDone * run.sum) break;
       }
     }
     return run;
@@ -160,49 +139,27 @@ class PairSeries {
   // `beyond` bounds the terms below `bottom`.
   Run up(double bottom, double top, double ref, bool stop, double budget) const {
     Run run;
-    double j = bottom;
-    double cg = log_g(bottom);
-    double cp = log_p(bottom);
-    double g = 1.0;
-    double d = std::exp(log_d(bottom) - cg);
-    double p = 1.0;
-    double scale = std::exp(cg + cp - ref);
-    double term = scale;
-    run.sum = term;
-    run.terms = 1.0;
+    Walk w = start(bottom, ref);
+    if (!take(w, run, ref, budget)) return run;
     if (bottom == 0.0) {
       run.beyond = 0.0;
     } else if (concave_) {
       // t_{b-1} / t_b, from G_{b-1} = G_b - d_{b-1}.
-      const double fall = std::max(1.0 - d * (s_ + bottom) / z_, 0.0);
+      const double fall = std::max(1.0 - w.d * (s_ + bottom) / z_, 0.0);
       const double q = fall / p_up(bottom - 1.0);
-      run.beyond = q < 1.0 ? term * q / (1.0 - q) : kInf;
+      run.beyond = q < 1.0 ? w.term * q / (1.0 - q) : kInf;
     }
-    while (j < top) {
+    while (w.j < top) {
       if (stop) {
         // A bound on every later t_{i+1} / t_i.
-        const double r = p_up_later(j) * (1.0 + d / g);
-        if (r < 1.0 && term * r / (1.0 - r) <= kDone * run.sum) break;
+        const double r = p_up_later(w.j) * (1.0 + w.d / w.g);
+        if (r < 1.0 && w.term * r / (1.0 - r) <= kDone * run.sum) break;
       }
-      g += d;
-      d *= z_ / (s_ + j + 1.0);
-      p *= p_up(j);
-      j += 1.0;
-      if (g > kLarge || p > kLarge || p < 1.0 / kLarge) {
-        rescale(g, d, p, cg, cp);
-        scale = std::exp(cg + cp - ref);
-      }
-      if (!std::isfinite(scale)) {
-        run.ok = false;
-        return run;
-      }
-      term = p * g * scale;
-      run.sum += term;
-      run.terms += 1.0;
-      if (run.terms > budget) {
-        run.ok = false;
-        return run;
-      }
+      w.g += w.d;
+      w.d *= z_ / (s_ + w.j + 1.0);
+      w.p *= p_up(w.j);
+      w.j += 1.0;
+      if (!take(w, run, ref, budget)) return run;
     }
     return run;
   }
@@ -210,17 +167,54 @@ class PairSeries {
   bool concave() const { return concave_; }
 
  private:
-  static void rescale(double& g, double& d, double& p, double& cg, double& cp) {
-    if (g > kLarge) {
-      g *= kRescale;
-      d *= kRescale;
-      cg -= std::log(kRescale);
+  // A run's place j and its values there on scaled linear scales:
+  // g = G_j e^-cg, d = d_j e^-cg, p = p_j e^-cp, and the term t_j e^-ref.
+  struct Walk {
+    double j, cg, cp, g, d, p, scale, term;
+  };
+
+  // A walk anchored on the exact values at j.
+  Walk start(double j, double ref) const {
+    Walk w;
+    w.j = j;
+    w.cg = log_g(j);
+    w.cp = log_p(j);
+    w.g = 1.0;
+    w.d = std::exp(log_d(j) - w.cg);
+    w.p = 1.0;
+    w.scale = std::exp(w.cg + w.cp - ref);
+    w.term = 0.0;
+    return w;
+  }
+
+  // Adds the term at the walk's place to `run`, first bringing its values
+  // back into range; false, with the run not ok, where its scale leaves the
+  // doubles or its budget of terms is spent.
+  static bool take(Walk& w, Run& run, double ref, double budget) {
+    if (w.g > kLarge) {
+      w.g *= kRescale;
+      w.d *= kRescale;
+      w.cg -= std::log(kRescale);
+      w.scale = std::exp(w.cg + w.cp - ref);
     }
-    if (p > kLarge || (p < 1.0 / kLarge && p > 0.0)) {
-      const double by = p > kLarge ? kRescale : 1.0 / kRescale;
-      p *= by;
-      cp -= std::log(by);
+    if (w.p > kLarge || (w.p < 1.0 / kLarge && w.p > 0.0)) {
+      const double by = w.p > kLarge ? kRescale : 1.0 / kRescale;
+      w.p *= by;
+      w.cp -= std::log(by);
+      w.scale = std::exp(w.cg + w.cp - ref);
     }
+    if (!std::isfinite(w.scale)) {
+      run.ok = false;
+      return false;
+    }
+    w.term = w.p * w.g * w.scale;
+    run.sum += w.term;
+    run.terms += 1.0;
+    if (run.terms > budget) {
+      run.ok = false;
+      return false;
+    }
+    return true;
   }
 
   double a2_;
@@ -265,40 +259,30 @@ double gamma_pair_tail(double shape1, double scale1, double shape2,
   if (away > 0.0) margin = std::min(margin, 45.0 / away);
   if (bend > 0.0) margin = std::min(margin, 10.0 / std::sqrt(bend));
   margin = std::ceil(margin) + 1.0;
-  double total = 0.0;
-  double beyond = 0.0;
-  double terms = 0.0;
-  if (!upper) {
-    double anchor = top + margin;
-    Run run = series.down(anchor, 0.0, ref, true, max_terms);
-    total = run.sum;
+  // Runs go down from their anchor for the lower tail and up for the
+  // upper, each further run starting further out and ending where the
+  // last began.
+  const auto walk = [&](double from, double to, bool stop, double budget) {
+    return upper ? series.up(from, to, ref, stop, budget)
+                 : series.down(from, to, ref, stop, budget);
+  };
+  const double outward = upper ? -1.0 : 1.0;
+  double anchor = !upper ? top + margin
+                  : series.concave() ? std::max(0.0, top - margin) : 0.0;
+  Run run = walk(anchor, upper ? kInf : 0.0, true, max_terms);
+  double total = run.sum;
+  double beyond = run.beyond;
+  double terms = run.terms;
+  while (run.ok && std::isfinite(total) && !(beyond <= kDone * total)) {
+    const double next = std::max(
+        0.0, anchor + outward * std::max(16.0, 2.0 * std::fabs(anchor - top)));
+    run = walk(next, anchor + outward, false, max_terms - terms);
+    total += run.sum;
     beyond = run.beyond;
-    terms = run.terms;
-    while (run.ok && !(beyond <= kDone * total)) {
-      const double next = anchor + std::max(16.0, 2.0 * (anchor - top));
-      run = series.down(next, anchor + 1.0, ref, false, max_terms - terms);
-      total += run.sum;
-      beyond = run.beyond;
-      terms += run.terms;
-      anchor = next;
-    }
-    if (!run.ok) return kNaN;
-  } else {
-    double anchor = series.concave() ? std::max(0.0, top - margin) : 0.0;
-    Run run = series.up(anchor, kInf, ref, true, max_terms);
-    total = run.sum;
-    beyond = run.beyond;
-    terms = run.terms;
-    while (run.ok && !(beyond <= kDone * total)) {
-      const double next = std::max(0.0, anchor - std::max(16.0, 2.0 * (top - anchor)));
-      run = series.up(next, anchor - 1.0, ref, false, max_terms - terms);
-      total += run.sum;
-      beyond = run.beyond;
-      terms += run.terms;
-      anchor = next;
-    }
-    if (!run.ok) return kNaN;
+    terms += run.terms;
+    anchor = next;
   }
+  if (!run.ok || !std::isfinite(total)) return kNaN;
   if (work != nullptr) *work += terms;
   return std::min(ref + std::log(total), 0.0);
 }

@@ -51,6 +51,19 @@ test_that("far tails keep their relative accuracy", {
   }
 })
 
+test_that("a tail whose terms span far more than a double's range keeps to doubles", {
+  # (the upper tail 10 spreads below the mean: its terms run from exp(-2300)
+  # at j = 0 up to the peak near j = 4300; such a run once came out NaN and
+  # looped without end)
+  args <- list(184.897, 0.4216, 23.8768, 0.017214, 41.2406)
+  lower <- do.call(gamma_pair_tails, args)
+  upper <- do.call(gamma_pair_tails, c(args, upper = TRUE))
+  expect_equal(lower, by_series(184.897, 0.4216, 23.8768, 0.017214, 41.2406),
+               tolerance = 1e-11)
+  expect_false(is.nan(upper))
+  expect_equal(upper, log1p(-exp(lower)), tolerance = 1e-12)
+})
+
 test_that("a gamma of scale 0, equal scales and the ends of the range are single gammas", {
   expect_equal(gamma_pair_tails(2, 0, 3, 1.5, 4), pgamma(4, 3, scale = 1.5, log.p = TRUE))
   expect_equal(gamma_pair_tails(2, 1.5, 3, 0, 4, upper = TRUE),
