@@ -218,7 +218,11 @@ RcppExport SEXP _zarveklaws_gamma_pair_tails(SEXP shape1, SEXP scale1,
   BEGIN_RCPP
   Rcpp::RObject result;
   const double max_value = Rcpp::as<double>(max_terms);
-  const bool upper_value = Rcpp::as<bool>(upper);
+  const Rcpp::LogicalVector upper_flag(upper);
+  if (upper_flag.size() != 1 || upper_flag[0] == NA_LOGICAL) {
+    Rcpp::stop("`upper` must be TRUE or FALSE.");
+  }
+  const bool upper_value = upper_flag[0] != 0;
   const Rcpp::NumericVector x_values(x);
   const Rcpp::NumericVector scale2_values(scale2);
   const Rcpp::NumericVector shape2_values(shape2);

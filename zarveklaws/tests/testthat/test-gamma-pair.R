@@ -30,7 +30,7 @@ test_that("both tails match integration, in either order of the scales", {
       got <- exp(gamma_pair_tails(g[1], g[2], g[3], g[4], g[5], upper))
       expect_equal(got, want, tolerance = 1e-11, info = paste(c(g, upper)))
     }
-    both <- exp(gamma_pair_tails(g[1], g[2], g[3], g[4], g[5], c(FALSE, TRUE)[1])) +
+    both <- exp(gamma_pair_tails(g[1], g[2], g[3], g[4], g[5])) +
       exp(gamma_pair_tails(g[1], g[2], g[3], g[4], g[5], TRUE))
     expect_equal(both, 1, tolerance = 1e-14, info = paste(g))
   }
@@ -86,6 +86,8 @@ test_that("a tail spread over more terms than allowed is NaN, and bad input is r
     list(quote(gamma_pair_tails(1, 0, 1, 0, 1)), "`scale1` and `scale2` must hold finite numbers of at least 0, not both 0."),
     list(quote(gamma_pair_tails(1, 1, 1, 1, NA)), "`x` must not hold NA."),
     list(quote(gamma_pair_tails(1:2, 1, 1, 1, 1:3)), "`shape1`, `scale1`, `shape2`, `scale2` and `x` must have length 1 or a common length."),
+    list(quote(gamma_pair_tails(1, 1, 1, 2, 1, upper = NA)), "`upper` must be TRUE or FALSE."),
+    list(quote(gamma_pair_tails(1, 1, 1, 2, 1, upper = c(TRUE, FALSE))), "`upper` must be TRUE or FALSE."),
     list(quote(gamma_pair_tails(1, 1, 1, 2, 1, max_terms = 0)), "`max_terms` must be a number from 1 to 1e8."),
     list(quote(gamma_pair_tails(1, 1, 1, 2, 1, max_terms = 1e9)), "`max_terms` must be a number from 1 to 1e8.")
   )
