@@ -150,8 +150,20 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   # smaller scale; where that mixture spreads over too many terms, the rule
   # below takes the integral.
   if (!is.null(search$poisson) && search$poisson$cv == 0) {
-    exact <- zarveklaws::gamma_pair_tails(m * search$poisson$k, search$poisson$scale,
+    shape <- m * search$poisson$k
+    exact <- zarveklaws::gamma_pair_tails(shape, search$poisson$scale,
                                           alpha, c / alpha, T, upper = lower)
+    # An upper tail that it declines (a factor so skewed that the run from
+    # 0 would pass its budget long after the peak) is 1 minus the lower
+    # tail, whose run ends at 0, where that is at least 1e-3: 1 - P then
+    # keeps all but three of P's digits.
+    if (lower && anyNA(exact)) {
+      miss <- which(is.nan(exact))
+      other <- zarveklaws::gamma_pair_tails(shape[miss], search$poisson$scale,
+                                            alpha, c[miss] / alpha, T)
+      fine <- which(other <= log1p(-1e-3))
+      exact[miss[fine]] <- log1p(-exp(other[fine]))
+    }
     got <- !is.nan(exact)
     out[todo[got]] <- exact[got]
     keep(got)

@@ -360,6 +360,39 @@ test_that("far in the law's upper tail the mixture reaches the small factors tha
   }
 })
 
+
+test_that("a factor spread widely gives the lower tails of the count as integration does", {
+  # With cv_h = 4.5 the factor's negative binomial spreads over more terms
+  # than the series allows for P(S_n + c V > T), and the series' lower
+  # tail, 1 minus it, serves where it is at most 1 - 1e-3. The reference
+  # integrates over log y, y = c V, up to the kink at y = T.
+  search <- zarvek:::search_gamma(162, 0.04343, 1, 1)
+  T <- 159.6
+  h <- 0.8769
+  cv_h <- 4.549
+  alpha <- 1 / cv_h^2
+  n <- c(3, 10, 40, 120, 400)
+  declined <- zarveklaws::gamma_pair_tails(n, search$scale, alpha,
+                                           (n - 1) * h / alpha, T, upper = TRUE)
+  expect_true(all(is.nan(declined)))
+  reference <- vapply(n, function(m) {
+    theta <- (m - 1) * h / alpha
+    inner <- function(w) {
+      y <- exp(w)
+      exp(alpha * w - y / theta - lgamma(alpha) - alpha * log(theta)) *
+        stats::pgamma(T - y, m, scale = search$scale, lower.tail = FALSE)
+    }
+    # (in pieces, narrower toward the kink, each to 1e-18 of the tails'
+    # scale)
+    breaks <- log(T) - c(700, 60, 10, 2, 0.2, 0)
+    sum(vapply(1:5, function(i) {
+      stats::integrate(inner, breaks[i], breaks[i + 1], rel.tol = 1e-12,
+                       abs.tol = 1e-18, subdivisions = 2000L)$value
+    }, numeric(1))) + stats::pgamma(T, alpha, scale = theta, lower.tail = FALSE)
+  }, numeric(1))
+  ours <- exp(zarvek:::mixed_handling_tail(search, n, T, h, cv_h, lower = TRUE))
+  expect_equal(ours, reference, tolerance = 1e-10)
+})
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
   # The fastest interval's scale sends every count here to an integral;
   # the slope of the search law across the factor's range shows that most

@@ -247,6 +247,21 @@ double gamma_pair_tail(double shape1, double scale1, double shape2,
   const PairSeries series(shape2, rho, s, z, upper);
   const double top = series.peak();
   if (std::isnan(top)) return kNaN;
+  // With a2 < 1 the upper tail's run starts at 0 and stops where the bound
+  // on the rest, at least (1 - rho) / rho times its last term, is below
+  // kDone of the sum; within the budget the sum is at most max_terms times
+  // the peak's term. Past the peak the terms fall by no more than
+  // p_{j+1} / p_j a term, as G_j grows. So a run that cannot have fallen
+  // far enough by the end of its budget is declined at once, not after the
+  // budget's terms.
+  if (upper && !series.concave()) {
+    const double n = max_terms - top;
+    const double fastest = n * std::log1p(-rho) + lgammafn(shape2 + top + n) -
+                           lgammafn(shape2 + top) + lgammafn(top + 1.0) -
+                           lgammafn(top + n + 1.0);
+    const double needed = std::log(kDone * rho / (1.0 - rho) * max_terms);
+    if (!(n > 0.0) || fastest > needed) return kNaN;
+  }
   const double ref = series.log_p(top) + series.log_g(top);
   if (!std::isfinite(ref)) return kNaN;
   // How far past the peak the anchor goes: where a log-concave sum has
