@@ -533,6 +533,20 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
         guesses <- list(theta[-j])
         values <- inner(theta[-j])
       }
+      # A point that no guess makes possible may be possible with a spread
+      # far up: where handling varies widely among bouts, a bout with a
+      # small factor handles what fixed handling of that length could not.
+      # The spreads below their unit are raised to it, then to their upper
+      # bound.
+      escapes <- if (is.null(fit$escapes)) rep(NA_real_, length(theta)) else fit$escapes
+      spreads <- which(is.finite(escapes[-j]))
+      for (up in list(escapes[-j] + log(100), fit$upper[-j])) {
+        if (any(is.finite(values)) || !length(spreads)) break
+        lifted <- guesses[[1L]]
+        lifted[spreads] <- pmax(lifted[spreads], clamp(up)[spreads])
+        guesses <- list(lifted)
+        values <- inner(lifted)
+      }
       if (probe) return(any(is.finite(values)))
       start <- if (any(is.finite(values))) guesses[[which.min(values)]]
       at <- min(values)
@@ -570,15 +584,26 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           zarvek_inside = function(e) list(par = e$par, objective = e$objective))
       }
       if (!is.finite(opt$objective)) return(Inf)
-      # Spreads left far below a hundredth of their unit: if that value
-      # fits better, the inner fit starts again from there.
-      escapes <- if (is.null(fit$escapes)) rep(NA_real_, length(theta)) else fit$escapes
+      # Spreads left far below a hundredth of their unit: if that value, or
+      # the unit itself, fits better, the inner fit starts again from the
+      # better of the two. (The likelihood depends on a small spread about
+      # as its square, so from a hundredth of the unit its gradient is
+      # 1e-4 of what it is at the unit: where the best spread lies far up,
+      # a profile point's inner fit crept toward it for 300 evaluations
+      # and stopped 8.7 short in log-likelihood, the profile deviance
+      # taken as 17 where it was 0.2.)
       low <- which(is.finite(escapes[-j]) & opt$par < escapes[-j] - log(10))
       if (length(low)) {
-        from <- opt$par
-        from[low] <- clamp(escapes[-j])[low]
-        if (inner(from) < opt$objective) {
-          again <- stats::nlminb(from, inner, lower = fit$lower[-j],
+        starts <- lapply(c(0, log(100)), function(up) {
+          from <- opt$par
+          from[low] <- clamp(escapes[-j] + up)[low]
+          from
+        })
+        values <- vapply(starts, inner, numeric(1))
+        # (by more than rounding: where the spread does not matter, as with
+        # no handling time to spread, its likelihood is flat)
+        if (any(values < opt$objective - 1e-6)) {
+          again <- stats::nlminb(starts[[which.min(values)]], inner, lower = fit$lower[-j],
                                  upper = fit$upper[-j], control = settings)
           if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
         }

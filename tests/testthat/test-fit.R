@@ -488,6 +488,27 @@ test_that("a fit stopped short is settled by Newton steps on its Hessian", {
   }
 })
 
+test_that("a profile finds a spread that fits best far above its estimate of 0", {
+  # cv_h is estimated at 0, but with h held far above its estimate the
+  # best cv_h lies at its upper bound (a few bouts handling fast do what
+  # the others could not): the inner fits, starting near 0 where the
+  # likelihood is flat or the counts impossible, must still get there. So
+  # the data bound h only together with a fixed handling spread.
+  d <- data.frame(H = rep(c(2, 10, 12, 90, 92, 366), each = 7),
+                  found = c(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+                            0, 0, 0, 0, 1, 0, 0, 2, 1, 2, 3, 7, 3, 6,
+                            3, 0, 3, 3, 3, 3, 1, 15, 5, 11, 10, 10, 12, 9))
+  fit <- suppressWarnings(fit_functional_response(
+    found ~ H, d, T = 10.59, process = "parasite", estimate = c("a", "h", "cv_h")))
+  expect_lt(coef(fit)[["cv_h"]], 1e-4)
+  held <- suppressWarnings(fit_functional_response(
+    found ~ H, d, T = 10.59, process = "parasite", estimate = c("a", "cv_h"),
+    fixed = list(h = 0.535)))
+  expect_gt(coef(held)[["cv_h"]], 10)
+  expect_lt(2 * (as.numeric(logLik(fit)) - as.numeric(logLik(held))), qchisq(0.95, 1))
+  expect_identical(confint(fit, "h")[1, 2], Inf)
+})
+
 test_that("a better maximum met by a profile becomes the fit every method describes", {
   d <- subset(foraging_trials, treatment == "control")
   # An optimiser stopped after two iterations leaves the maximum to the
