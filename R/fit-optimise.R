@@ -84,9 +84,15 @@ fit_component <- function(spec, component) {
     }
   }
   if (!settled()) {
+    # The restarts scale each coefficient by the root of its curvature:
+    # within bounds, nlminb() takes steps of one size in every coefficient,
+    # and along a flat ridge beside a steep one it crept 500 iterations at
+    # a time (a handling time flat over three units of its logarithm: 2,000
+    # evaluations a run, four runs, 5 s, and a log-likelihood 0.29 short).
+    scale <- curvature_scale(hessian)
     for (i in seq_len(control$restarts)) {
       again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
-                             control = settings)
+                             scale = scale, control = settings)
       evaluations <- evaluations + again$evaluations
       gained <- opt$objective - again$objective
       # A restart that gains nothing keeps the first report, unless it
@@ -254,4 +260,13 @@ promised_gain <- function(hessian) {
   v <- invert_hessian(hessian)
   if (is.null(v)) return(Inf)
   sum(g * drop(v %*% g)) / 2
+}
+
+# nlminb()'s scale for a restart at a point with Hessian `hessian`: the root
+# of each coefficient's curvature, the largest as 1; 1 for all where the
+# diagonal is not known, positive and finite.
+curvature_scale <- function(hessian) {
+  d <- if (is.null(hessian)) NA_real_ else diag(hessian)
+  if (!all(is.finite(d) & d > 0)) return(1)
+  sqrt(d / max(d))
 }

@@ -488,6 +488,24 @@ test_that("a fit stopped short is settled by Newton steps on its Hessian", {
   }
 })
 
+test_that("a fit along a flat ridge beside a steep one reaches the maximum", {
+  # Every bout alike: the likelihood is steep in a and nearly flat over
+  # three units of log h, where nlminb() within bounds creeps. The
+  # reference maximises the same log-likelihood through dfound(), without
+  # bounds.
+  d <- data.frame(H = rep(c(10, 481), each = 6), found = rep(c(5, 240), each = 6))
+  fit <- suppressWarnings(fit_functional_response(found ~ H, d, T = 95.86,
+                                                  process = "parasite"))
+  loglik <- function(p) {
+    sum(dfound(d$found, d$H, exp(p[1]), exp(p[2]), T = 95.86,
+               process = "parasite", log = TRUE))
+  }
+  best <- stats::optim(log(c(0.005, 0.005)), loglik, method = "BFGS",
+                       control = list(fnscale = -1, reltol = 1e-12))
+  expect_equal(as.numeric(logLik(fit)), best$value, tolerance = 1e-8)
+  expect_equal(unname(coef(fit)), exp(best$par), tolerance = 1e-3)
+})
+
 test_that("a profile finds a spread that fits best far above its estimate of 0", {
   # cv_h is estimated at 0, but with h held far above its estimate the
   # best cv_h lies at its upper bound (a few bouts handling fast do what
