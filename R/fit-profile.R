@@ -584,26 +584,29 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           zarvek_inside = function(e) list(par = e$par, objective = e$objective))
       }
       if (!is.finite(opt$objective)) return(Inf)
-      # Spreads left far below a hundredth of their unit: if that value, or
-      # the unit itself, fits better, the inner fit starts again from the
-      # better of the two. (The likelihood depends on a small spread about
-      # as its square, so from a hundredth of the unit its gradient is
-      # 1e-4 of what it is at the unit: where the best spread lies far up,
-      # a profile point's inner fit crept toward it for 300 evaluations
-      # and stopped 8.7 short in log-likelihood, the profile deviance
-      # taken as 17 where it was 0.2.)
+      # Spreads left far below a hundredth of their unit: if that value
+      # fits better (by more than rounding: where the spread does not
+      # matter, as with no handling time to spread, the likelihood is flat),
+      # the inner fit starts again from there, or from the unit itself
+      # where that fits better still. (The likelihood depends on a small
+      # spread about as its square, so from a hundredth of the unit its
+      # gradient is 1e-4 of what it is at the unit: where the best spread
+      # lay far up, a profile point's inner fit crept toward it for 300
+      # evaluations and stopped 8.7 short in log-likelihood, the profile
+      # deviance taken as 17 where it was 0.2.)
       low <- which(is.finite(escapes[-j]) & opt$par < escapes[-j] - log(10))
       if (length(low)) {
-        starts <- lapply(c(0, log(100)), function(up) {
+        lifted <- function(up) {
           from <- opt$par
           from[low] <- clamp(escapes[-j] + up)[low]
           from
-        })
-        values <- vapply(starts, inner, numeric(1))
-        # (by more than rounding: where the spread does not matter, as with
-        # no handling time to spread, its likelihood is flat)
-        if (any(values < opt$objective - 1e-6)) {
-          again <- stats::nlminb(starts[[which.min(values)]], inner, lower = fit$lower[-j],
+        }
+        from <- lifted(0)
+        there <- inner(from)
+        if (there < opt$objective - 1e-6) {
+          unit <- lifted(log(100))
+          if (inner(unit) < there) from <- unit
+          again <- stats::nlminb(from, inner, lower = fit$lower[-j],
                                  upper = fit$upper[-j], control = settings)
           if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
         }

@@ -136,6 +136,18 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     keep(narrow)
     if (!length(todo)) return(out)
   }
+  # The mirror of that rule: gamma search far quicker than the factor
+  # spreads the handling (see quick_search_tails()).
+  if (!is.null(search$poisson) && search$poisson$cv == 0 && alpha >= 1) {
+    quick <- quick_search_tails(m, c, T, search$poisson$k, search$poisson$scale,
+                                alpha, lower)
+    got <- !is.na(quick)
+    if (any(got)) {
+      out[todo[got]] <- quick[got]
+      keep(got)
+      if (!length(todo)) return(out)
+    }
+  }
   # Many totals for one count (the points of mixed_lattice_term()) share
   # one rule, and with it the search law at its nodes, where they lie
   # within 48 spreads of log v of each other: the rule's nodes, at most 8
@@ -252,6 +264,62 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
   out[todo] <- log(pmin(value, 1))
   out
 }
+
+# log E_v[G_m(T - c v)] (or, with `lower`, log of 1 minus it) where the
+# search is far quicker than the factor spreads the handling: NA for the
+# counts where the rule below does not serve. With gamma search (shape k an
+# interval, scale theta, no variation in the rate), S_m is a gamma of shape
+# m k, and P(N >= m) = E_S[F((T - S) / c)], F the factor's distribution
+# function: the 6-point Gauss rule of S's law takes it, as the factor's rule
+# takes the factor, where F changes slowly across S's range. For a factor
+# of shape alpha >= 1 both F and 1 - F are log-concave, so the slope of
+# log F((T - s) / c) in s is largest at the largest node, that of
+# log(1 - F) at the smallest, and beyond the nodes, where the integrand
+# grows, its slope is smaller: a slope times the spread of S of at most
+# 1/20 is the factor's rule's bound. S must also keep 40 spreads of room
+# below T, where the integrand has its kink. The rules of S's law, one a
+# shape, are kept for the session.
+quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
+  out <- rep(NA_real_, length(m))
+  shape <- m * k
+  mean <- shape * theta
+  spread <- sqrt(shape) * theta
+  look <- which(c > 0 & T - mean >= 40 * spread)
+  if (!length(look)) return(out)
+  rules <- lapply(shape[look], search_sum_rule)
+  z <- vapply(rules, `[[`, numeric(6), "z")
+  w <- vapply(rules, `[[`, numeric(6), "w")
+  s <- rep(mean[look], each = 6L) * (1 + z / rep(sqrt(shape[look]), each = 6L))
+  u <- (T - s) / rep(c[look], each = 6L)
+  # The steepest point: the smallest u for F, the largest for 1 - F.
+  edge <- if (lower) apply(u, 2L, max) else apply(u, 2L, min)
+  slope <- exp(stats::dgamma(edge, alpha, alpha, log = TRUE) -
+                 stats::pgamma(edge, alpha, alpha, lower.tail = !lower, log.p = TRUE)) /
+    c[look]
+  smooth <- edge > 0 & slope * spread[look] <= 0.05
+  if (!any(smooth)) return(out)
+  values <- matrix(stats::pgamma(u[, smooth], alpha, alpha, lower.tail = !lower,
+                                 log.p = TRUE), 6L)
+  top <- apply(values, 2L, max)
+  sums <- colSums(exp(values - rep(top, each = 6L)) * w[, smooth])
+  out[look[smooth]] <- pmin(ifelse(is.finite(top), top + log(sums), top), 0)
+  out
+}
+
+search_sum_rule <- local({
+  kept <- new.env(parent = emptyenv())
+  function(shape) {
+    key <- format(shape, digits = 17)
+    rule <- kept[[key]]
+    if (is.null(rule)) {
+      rule <- gamma_factor_rule(1 / sqrt(shape))
+      # (a few hundred bytes a shape; the shapes a session meets are the
+      # counts of its experiments)
+      if (length(kept) < 1e5) assign(key, rule, envir = kept)
+    }
+    rule
+  }
+})
 
 # Whether G_m (or 1 - G_m) changes across the factor's range slowly enough
 # for the factor's 6-point rule in mixed_room_tail(), measured: the ratio

@@ -393,6 +393,44 @@ test_that("a factor spread widely gives the lower tails of the count as integrat
   ours <- exp(zarvek:::mixed_handling_tail(search, n, T, h, cv_h, lower = TRUE))
   expect_equal(ours, reference, tolerance = 1e-10)
 })
+test_that("search far quicker than the factor spreads handling takes the rule of the search sum", {
+  # With 2770 attacks an hour on 97 items, a search interval is 4e-6 h
+  # against handling of 7e-3 h that varies by 90% among bouts: G_m falls
+  # from 1 to 0 over a sliver of the factor's range, and each tail is
+  # E_S[F((T - S) / c)] over the gamma law of S_m, F the factor's
+  # distribution function. The reference integrates that over s.
+  search <- zarvek:::search_gamma(97, 2770, 1, 1)
+  T <- 1.893
+  h <- 0.0071
+  cv_h <- 0.9
+  alpha <- 1 / cv_h^2
+  n <- c(40, 150, 260, 300, 340)
+  reference <- function(m, lower) {
+    f <- function(s) {
+      stats::dgamma(s, m, scale = search$scale) *
+        stats::pgamma((T - s) / ((m - 1) * h), alpha, alpha, lower.tail = !lower)
+    }
+    centre <- m * search$scale
+    spread <- sqrt(m) * search$scale
+    stats::integrate(f, max(0, centre - 60 * spread), centre + 60 * spread,
+                     rel.tol = 1e-13, abs.tol = 0)$value
+  }
+  for (lower in c(FALSE, TRUE)) {
+    ruled <- zarvek:::quick_search_tails(n, (n - 1) * h, T, 1, search$scale, alpha, lower)
+    expect_false(anyNA(ruled))
+    ours <- exp(zarvek:::mixed_handling_tail(search, n, T, h, cv_h, lower = lower))
+    expect_equal(ours, vapply(n, reference, numeric(1), lower = lower),
+                 tolerance = 1e-11, label = paste("lower", lower))
+  }
+  # The law's central probabilities, differences of tails near 1/2, keep
+  # their digits (quadrature to 1e-8 of each tail had left 1e-3 there).
+  law <- zarvek:::encounter_laws(parasite(), 97, 2770, h, 1, 1, 0, 0, T, cv_h = cv_h)[[1]]
+  x <- c(200, 250, 300)
+  exact <- vapply(x, reference, numeric(1), lower = FALSE) -
+    vapply(x + 1, reference, numeric(1), lower = FALSE)
+  expect_equal(law[x + 1], exact, tolerance = 1e-9)
+})
+
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
   # The fastest interval's scale sends every count here to an integral;
   # the slope of the search law across the factor's range shows that most
