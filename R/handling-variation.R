@@ -126,13 +126,9 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     rule <- gamma_factor_rule(cv_h)
     points <- length(rule$z)
     room <- T - rep(c[narrow], each = points) * (1 + cv_h * rule$z)
-    # (summed on the log scale, so that tails far below the smallest
-    # double keep their digits)
     values <- matrix(search$cdf(rep(m[narrow], each = points), room, upper = lower),
                      points)
-    top <- apply(values, 2L, max)
-    sums <- colSums(exp(values - rep(top, each = points)) * rule$w)
-    out[todo[narrow]] <- pmin(ifelse(is.finite(top), top + log(sums), top), 0)
+    out[todo[narrow]] <- log_rule_sums(values, rule$w)
     keep(narrow)
     if (!length(todo)) return(out)
   }
@@ -274,50 +270,68 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
 # takes the factor, where F changes slowly across S's range. For a factor
 # of shape alpha >= 1 both F and 1 - F are log-concave, so the slope of
 # log F((T - s) / c) in s is largest at the largest node, that of
-# log(1 - F) at the smallest, and beyond the nodes, where the integrand
-# grows, its slope is smaller: a slope times the spread of S of at most
-# 1/20 is the factor's rule's bound. S must also keep 40 spreads of room
+# log(1 - F) at the smallest, and beyond the nodes, where either grows,
+# its slope is smaller: slopes times the spread of S of at most 1/20 are
+# the factor's rule's bound. S must also keep 40 spreads of room
 # below T, where the integrand has its kink. The rules of S's law, one a
 # shape, are kept for the session.
-quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
+quick_search_tails <- function(m, c, T, k, theta, alpha, lower, limit = 0.05) {
   out <- rep(NA_real_, length(m))
   shape <- m * k
   mean <- shape * theta
   spread <- sqrt(shape) * theta
   look <- which(c > 0 & T - mean >= 40 * spread)
   if (!length(look)) return(out)
-  rules <- lapply(shape[look], search_sum_rule)
-  z <- vapply(rules, `[[`, numeric(6), "z")
-  w <- vapply(rules, `[[`, numeric(6), "w")
+  rules <- search_sum_rules(shape[look])
+  z <- rules$z
+  w <- rules$w
   s <- rep(mean[look], each = 6L) * (1 + z / rep(sqrt(shape[look]), each = 6L))
   u <- (T - s) / rep(c[look], each = 6L)
-  # The steepest point: the smallest u for F, the largest for 1 - F.
-  edge <- if (lower) apply(u, 2L, max) else apply(u, 2L, min)
-  slope <- exp(stats::dgamma(edge, alpha, alpha, log = TRUE) -
-                 stats::pgamma(edge, alpha, alpha, lower.tail = !lower, log.p = TRUE)) /
-    c[look]
-  smooth <- edge > 0 & slope * spread[look] <= 0.05
+  # The steepest points: the smallest u for F, the largest for 1 - F. Both
+  # must pass, whichever tail is asked: a tail near 1 is 1 minus the other,
+  # and the rule's error in it is the error in that other tail, which a
+  # steep F (a factor of little spread) leaves large beside the tail near 1.
+  slope <- function(edge, lower) {
+    exp(stats::dgamma(edge, alpha, alpha, log = TRUE) -
+          stats::pgamma(edge, alpha, alpha, lower.tail = !lower, log.p = TRUE)) /
+      c[look]
+  }
+  low <- apply(u, 2L, min)
+  high <- apply(u, 2L, max)
+  steepest <- pmax(slope(low, FALSE), slope(high, TRUE))
+  smooth <- low > 0 & steepest * spread[look] <= limit
   if (!any(smooth)) return(out)
   values <- matrix(stats::pgamma(u[, smooth], alpha, alpha, lower.tail = !lower,
                                  log.p = TRUE), 6L)
-  top <- apply(values, 2L, max)
-  sums <- colSums(exp(values - rep(top, each = 6L)) * w[, smooth])
-  out[look[smooth]] <- pmin(ifelse(is.finite(top), top + log(sums), top), 0)
+  out[look[smooth]] <- log_rule_sums(values, w[, smooth, drop = FALSE])
   out
 }
 
-search_sum_rule <- local({
+# log of sum_i w_i exp(values_i) for each column of `values` (a rule's log
+# values at its nodes, a row a node; `w` its weights, a vector or a matrix
+# of the same shape), at most 0: summed on the log scale, so that tails far
+# below the smallest double keep their digits.
+log_rule_sums <- function(values, w) {
+  top <- apply(values, 2L, max)
+  sums <- colSums(exp(values - rep(top, each = nrow(values))) * w)
+  pmin(ifelse(is.finite(top), top + log(sums), top), 0)
+}
+
+# The 6-point rules of gamma laws of mean 1 and these shapes: nodes z and
+# weights w, a column a shape.
+search_sum_rules <- local({
   kept <- new.env(parent = emptyenv())
   function(shape) {
-    key <- format(shape, digits = 17)
-    rule <- kept[[key]]
-    if (is.null(rule)) {
-      rule <- gamma_factor_rule(1 / sqrt(shape))
+    keys <- sprintf("%.17g", shape)
+    rules <- mget(keys, envir = kept, ifnotfound = list(NULL))
+    for (i in which(vapply(rules, is.null, logical(1)))) {
+      rules[[i]] <- gamma_factor_rule(1 / sqrt(shape[i]))
       # (a few hundred bytes a shape; the shapes a session meets are the
       # counts of its experiments)
-      if (length(kept) < 1e5) assign(key, rule, envir = kept)
+      if (length(kept) < 1e5) assign(keys[i], rules[[i]], envir = kept)
     }
-    rule
+    list(z = vapply(rules, `[[`, numeric(6), "z", USE.NAMES = FALSE),
+         w = vapply(rules, `[[`, numeric(6), "w", USE.NAMES = FALSE))
   }
 })
 
