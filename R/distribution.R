@@ -116,14 +116,25 @@
 #' bout \eqn{i} handles every item in \eqn{h v_i}{h v[i]}, the \eqn{v_i}{v[i]}
 #' independent gamma variables with mean 1 and coefficient of variation
 #' `cv_h`, so \eqn{P(N \ge n) = E_v[P(S_n \le T - (n-1)hv)]}{P(N >= n) = E[P(S[n] <= T - (n - 1) h v)]}
-#' over \eqn{v}, with the search law above (with or without `cv_a`). The
-#' integrand vanishes past \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the
-#' probability scale of \eqn{v} up to that point it is bounded and
-#' monotone, and a tanh-sinh rule takes it, refined for each \eqn{n} until
-#' two levels agree to 1e-10 of the tail (and with the lower tails the same
-#' way). Compared with adaptive integration over \eqn{v}, every probability
-#' agrees to within 1e-10 for `cv_h` from 0.01 to 2 in the tests. A fast
-#' bout can then hold more than \eqn{1 + T/h}{1 + T / h} encounters.
+#' over \eqn{v}, with the search law above (with or without `cv_a`). With
+#' gamma search (random parasite and replacement, `cv_a = 0`) each tail is
+#' that of a sum of two gammas, summed exactly as a gamma whose shape a
+#' negative binomial raises (`zarveklaws::gamma_pair_tails()`). Where the
+#' factor barely moves the search law, a 6-point Gauss rule over the
+#' factor takes the mean; where gamma search is far quicker than the
+#' factor spreads the handling, the same rule over the gamma law of
+#' \eqn{S_n}{S[n]} takes the mean of the factor's distribution function
+#' (each rule where the integrand, measured, changes slowly across the
+#' rule's range: within 2.4e-13 of integration over random laws). The
+#' other tails are integrals: the integrand vanishes past
+#' \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the probability scale of
+#' \eqn{v} up to that point it is bounded and monotone, and a tanh-sinh
+#' rule takes it, refined for each \eqn{n} until two levels agree to 1e-8
+#' of the tail (and with the lower tails the same way), which usually
+#' leaves it far closer. Compared with adaptive integration over \eqn{v},
+#' every probability agrees to within 1e-10 for `cv_h` from 0.01 to 2 in
+#' the tests. A fast bout can then hold more than \eqn{1 + T/h}{1 + T / h}
+#' encounters.
 #'
 #' With lognormal handling as well, bout \eqn{i}'s handling times have mean
 #' \eqn{h v_i}{h v[i]} and standard deviation \eqn{s v_i}{s v[i]}: the sum
