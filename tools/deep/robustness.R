@@ -78,12 +78,16 @@ check_methods <- function(fit) {
   problems
 }
 
+# Every data set is drawn before any is fitted, so that the sample does not
+# depend on what the fits and their checks draw: runs of different code
+# with one seed time the same data sets.
+cases <- lapply(seq_len(count), function(i) random_data())
 started <- proc.time()[[3]]
 times <- numeric(count)
 outcome <- character(count)
 bad <- 0L
 for (i in seq_len(count)) {
-  case <- random_data()
+  case <- cases[[i]]
   if (nzchar(Sys.getenv("ZARVEK_ROBUSTNESS_VERBOSE"))) {
     cat(sprintf("%d: %s, %s, T = %s, estimate %s\n  H = %s\n  found = %s\n", i,
                 case$process, case$kind, format(case$T, digits = 17),
