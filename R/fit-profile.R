@@ -542,10 +542,10 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       spreads <- which(is.finite(escapes[-j]))
       for (up in list(escapes[-j] + log(100), fit$upper[-j])) {
         if (any(is.finite(values)) || !length(spreads)) break
-        lifted <- guesses[[1L]]
-        lifted[spreads] <- pmax(lifted[spreads], clamp(up)[spreads])
-        guesses <- list(lifted)
-        values <- inner(lifted)
+        raised <- guesses[[1L]]
+        raised[spreads] <- pmax(raised[spreads], clamp(up)[spreads])
+        guesses <- list(raised)
+        values <- inner(raised)
       }
       if (probe) return(any(is.finite(values)))
       start <- if (any(is.finite(values))) guesses[[which.min(values)]]
