@@ -125,7 +125,8 @@
 #' factor spreads the handling, the same rule over the gamma law of
 #' \eqn{S_n}{S[n]} takes the mean of the factor's distribution function
 #' (each rule where the integrand, measured, changes slowly across the
-#' rule's range: within 2.4e-13 of integration over random laws). The
+#' rule's range; the second within 1e-12 of integration over random laws
+#' in the tests). The
 #' other tails are integrals: the integrand vanishes past
 #' \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the probability scale of
 #' \eqn{v} up to that point it is bounded and monotone, and a tanh-sinh

@@ -273,9 +273,8 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
 # log(1 - F) at the smallest, and beyond the nodes, where either grows,
 # its slope is smaller: slopes times the spread of S of at most 1/20 are
 # the factor's rule's bound. S must also keep 40 spreads of room
-# below T, where the integrand has its kink. The rules of S's law, one a
-# shape, are kept for the session.
-quick_search_tails <- function(m, c, T, k, theta, alpha, lower, limit = 0.05) {
+# below T, where the integrand has its kink.
+quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
   out <- rep(NA_real_, length(m))
   shape <- m * k
   mean <- shape * theta
@@ -299,7 +298,7 @@ quick_search_tails <- function(m, c, T, k, theta, alpha, lower, limit = 0.05) {
   low <- apply(u, 2L, min)
   high <- apply(u, 2L, max)
   steepest <- pmax(slope(low, FALSE), slope(high, TRUE))
-  smooth <- low > 0 & steepest * spread[look] <= limit
+  smooth <- low > 0 & steepest * spread[look] <= 0.05
   if (!any(smooth)) return(out)
   values <- matrix(stats::pgamma(u[, smooth], alpha, alpha, lower.tail = !lower,
                                  log.p = TRUE), 6L)
@@ -318,22 +317,21 @@ log_rule_sums <- function(values, w) {
 }
 
 # The 6-point rules of gamma laws of mean 1 and these shapes: nodes z and
-# weights w, a column a shape.
-search_sum_rules <- local({
-  kept <- new.env(parent = emptyenv())
-  function(shape) {
-    keys <- sprintf("%.17g", shape)
-    rules <- mget(keys, envir = kept, ifnotfound = list(NULL))
-    for (i in which(vapply(rules, is.null, logical(1)))) {
-      rules[[i]] <- gamma_factor_rule(1 / sqrt(shape[i]))
-      # (a few hundred bytes a shape; the shapes a session meets are the
-      # counts of its experiments)
-      if (length(kept) < 1e5) assign(keys[i], rules[[i]], envir = kept)
-    }
-    list(z = vapply(rules, `[[`, numeric(6), "z", USE.NAMES = FALSE),
-         w = vapply(rules, `[[`, numeric(6), "w", USE.NAMES = FALSE))
+# weights w, a column a shape. They are kept in the law store, one entry
+# for all shapes (about 600 bytes a shape, counted against the store's
+# budget and emptied by clear_law_cache()).
+search_sum_rules <- function(shape) {
+  kept <- cache_fetch("search-sum rules", "gamma", function() new.env(parent = emptyenv()),
+                      bytes = function(env) 600 * length(env), most = 1L)
+  keys <- sprintf("%.17g", shape)
+  rules <- mget(keys, envir = kept, ifnotfound = list(NULL))
+  for (i in which(vapply(rules, is.null, logical(1)))) {
+    rules[[i]] <- gamma_factor_rule(1 / sqrt(shape[i]))
+    assign(keys[i], rules[[i]], envir = kept)
   }
-})
+  list(z = vapply(rules, `[[`, numeric(6), "z", USE.NAMES = FALSE),
+       w = vapply(rules, `[[`, numeric(6), "w", USE.NAMES = FALSE))
+}
 
 # Whether G_m (or 1 - G_m) changes across the factor's range slowly enough
 # for the factor's 6-point rule in mixed_room_tail(), measured: the ratio

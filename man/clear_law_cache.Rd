@@ -15,8 +15,9 @@ law_cache_bytes()
 }
 \description{
 Some laws depend on few of the parameters and are costly to build: the
-occupancy tables of a density (which prey a number of attempts meets)
-and the chains of lognormal handling sums. They are kept for the
+occupancy tables of a density (which prey a number of attempts meets),
+the chains of lognormal handling sums and the quadrature rules of search
+sums. They are kept for the
 session, so that the evaluations of a fit, its profiles and redrawn
 plots build each once. The store counts the bytes of everything it
 holds, parts grown after an entry was first kept included, and drops the

@@ -360,7 +360,6 @@ test_that("far in the law's upper tail the mixture reaches the small factors tha
   }
 })
 
-
 test_that("a factor spread widely gives the lower tails of the count as integration does", {
   # With cv_h = 4.5 the factor's negative binomial spreads over more terms
   # than the series allows for P(S_n + c V > T), and the series' lower
@@ -393,6 +392,7 @@ test_that("a factor spread widely gives the lower tails of the count as integrat
   ours <- exp(zarvek:::mixed_handling_tail(search, n, T, h, cv_h, lower = TRUE))
   expect_equal(ours, reference, tolerance = 1e-10)
 })
+
 test_that("search far quicker than the factor spreads handling takes the rule of the search sum", {
   # With 2770 attacks an hour on 97 items, a search interval is 4e-6 h
   # against handling of 7e-3 h that varies by 90% among bouts: G_m falls
@@ -428,7 +428,44 @@ test_that("search far quicker than the factor spreads handling takes the rule of
   x <- c(200, 250, 300)
   exact <- vapply(x, reference, numeric(1), lower = FALSE) -
     vapply(x + 1, reference, numeric(1), lower = FALSE)
-  expect_equal(law[x + 1], exact, tolerance = 1e-9)
+  expect_equal(law[x + 1], exact, tolerance = 1e-10)
+})
+
+test_that("the search sum's rule agrees with integration over random laws, both tails", {
+  # Gamma search of shape 1 to 3, scales from 6e-6 to 0.05, factors of CV
+  # 0.02 to 1 and bouts of 7 to 1,100 handling times: every tail the rule
+  # takes, against the integral over s of the search sum's density times
+  # the factor's tail. (Above exp(-700), where the reference keeps its
+  # digits.)
+  set.seed(11)
+  worst <- 0
+  ruled <- 0
+  for (r in 1:40) {
+    k <- sample(1:3, 1L)
+    theta <- exp(stats::runif(1L, -12, -3))
+    alpha <- 1 / exp(stats::runif(1L, log(0.02), 0))^2
+    h <- exp(stats::runif(1L, -6, 0))
+    T <- h * exp(stats::runif(1L, 2, 7))
+    m <- unique(round(exp(seq(log(2), log(3 * T / h), length.out = 25))))
+    for (lower in c(FALSE, TRUE)) {
+      ours <- zarvek:::quick_search_tails(m, (m - 1) * h, T, k, theta, alpha, lower)
+      for (i in which(!is.na(ours) & ours > -700)) {
+        f <- function(s) {
+          exp(stats::dgamma(s, m[i] * k, scale = theta, log = TRUE) +
+                stats::pgamma((T - s) / ((m[i] - 1) * h), alpha, alpha,
+                              lower.tail = !lower, log.p = TRUE) - ours[i])
+        }
+        centre <- m[i] * k * theta
+        spread <- sqrt(m[i] * k) * theta
+        ratio <- stats::integrate(f, max(0, centre - 40 * spread), centre + 40 * spread,
+                                  rel.tol = 1e-12, abs.tol = 0, subdivisions = 2000L)$value
+        worst <- max(worst, abs(ratio - 1))
+        ruled <- ruled + 1
+      }
+    }
+  }
+  expect_gt(ruled, 200)
+  expect_lt(worst, 1e-12)
 })
 
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
