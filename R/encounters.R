@@ -197,9 +197,11 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   first <- 0
   if (size > limit + 1) return(NULL)
   if (size > 64) {
-    first <- first_true(function(n) {
-      n >= size || encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > floor
-    }) - 1
+    # (in a few calls of many counts: a call of a tail that mixes over
+    # attack rates or handling factors costs far more than its counts)
+    first <- first_true_in(function(n) {
+      encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > floor
+    }, size) - 1
   }
   # A law that lumps its far counts (the count then no longer changes)
   # may still end long before them: the tails start from the renewal range

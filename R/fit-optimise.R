@@ -103,6 +103,22 @@ fit_component <- function(spec, component) {
         opt <- again
       }
       if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
+      # Where a restart gained, the Hessian at its optimum, needed in any
+      # case, says whether another restart could: a restart that gains
+      # nothing costs as much as one that does (38 evaluations of a law
+      # of 458 prey with cv_h).
+      if (is.null(hessian)) {
+        hessian <- safe_hessian(nll, named(opt$par), control$hessian_step)
+      }
+      if (settled()) {
+        # (as after the Newton steps: the optimum is one whatever stopped
+        # the restart short of it)
+        if (opt$convergence != 0L) {
+          opt$convergence <- 0L
+          opt$message <- paste(opt$message, "- then settled: its Hessian promises no gain")
+        }
+        break
+      }
     }
   }
   if (wants_polish(control$polish, spec, opt$par, coefs)) {

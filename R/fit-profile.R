@@ -526,6 +526,13 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           guesses <- c(guesses, list(clamp(one + (two - one) *
             (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
         }
+        # The fit's own solution too: a far point's solution can lie on a
+        # plateau (a handling time at its bound near 0, where the
+        # likelihood no longer depends on it), and a start led there, or
+        # drawn toward it by the line, stays there (the profile of an
+        # attack rate read a deviance of 75 where it was 0.5, and its lower
+        # limit fell on the estimate).
+        guesses <- c(guesses, list(theta[-j]))
       }
       guesses <- unique(guesses)
       values <- vapply(guesses, inner, numeric(1))

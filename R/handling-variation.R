@@ -132,6 +132,14 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     keep(narrow)
     if (!length(todo)) return(out)
   }
+  # The rule of the factor's law tilted toward the integrand's peak.
+  tilted <- tilted_factor_tails(search, m, c, T, cv_h, lower)
+  got <- !is.na(tilted)
+  if (any(got)) {
+    out[todo[got]] <- tilted[got]
+    keep(got)
+    if (!length(todo)) return(out)
+  }
   # The mirror of that rule: gamma search far quicker than the factor
   # spreads the handling (see quick_search_tails()).
   if (!is.null(search$poisson) && search$poisson$cv == 0 && alpha >= 1) {
@@ -295,8 +303,8 @@ quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
           stats::pgamma(edge, alpha, alpha, lower.tail = !lower, log.p = TRUE)) /
       c[look]
   }
-  low <- apply(u, 2L, min)
-  high <- apply(u, 2L, max)
+  low <- -column_max(-u)
+  high <- column_max(u)
   steepest <- pmax(slope(low, FALSE), slope(high, TRUE))
   smooth <- low > 0 & steepest * spread[look] <= 0.05
   if (!any(smooth)) return(out)
@@ -308,12 +316,101 @@ quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
 
 # log of sum_i w_i exp(values_i) for each column of `values` (a rule's log
 # values at its nodes, a row a node; `w` its weights, a vector or a matrix
-# of the same shape), at most 0: summed on the log scale, so that tails far
-# below the smallest double keep their digits.
-log_rule_sums <- function(values, w) {
-  top <- apply(values, 2L, max)
+# of the same shape), plus `offset`, at most 0: summed on the log scale, so
+# that tails far below the smallest double keep their digits.
+log_rule_sums <- function(values, w, offset = 0) {
+  top <- column_max(values)
   sums <- colSums(exp(values - rep(top, each = nrow(values))) * w)
-  pmin(ifelse(is.finite(top), top + log(sums), top), 0)
+  pmin(ifelse(is.finite(top), offset + top + log(sums), top), 0)
+}
+
+# log E_v[G_m(T - c v)] (or, with `lower`, of 1 minus it) by Gauss rules of
+# the factor's law tilted to where the integrand lies: NA for the counts
+# where they do not serve. With a log-concave search law and a factor of
+# shape alpha >= 1, F(v) = G_m(T - c v) and 1 - G_m(T - c v) are
+# log-concave in v, and so is the integrand f(v) F(v), f the factor's
+# density: it has one peak, which the factor's own range may miss by many
+# spreads (far in the law's tails log F falls steeply across it). Since
+# f(v) e^(beta v) is (alpha / (alpha - beta))^alpha times the density of
+# a gamma of shape alpha and rate alpha - beta, E[F] is that power times
+# the tilted law's mean of F(v) e^(-beta v), which with beta the slope of
+# log F at the tilted law's mean is flat there, bending only as log F
+# bends across the factor's spread: where the factor spreads the handling
+# little beside the search law's own spread that is nearly constant, and
+# the tilted law's Gauss rule (the factor's rule, its nodes scaled) takes
+# it where the rule of the factor itself would need a small slope. The
+# slope is found in two steps, each a secant of log F at the last
+# centre. Two rules, of 8 and 12 nodes, that agree to 1e-10 of the tail
+# accept the finer, where every node of it keeps room for search and the
+# tilted law's mass past v_m = T / c (the kink) is below e^-45.
+tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
+  out <- rep(NA_real_, length(m))
+  alpha <- 1 / cv_h^2
+  if (!isTRUE(search$log_concave) || alpha < 1 || !length(m)) return(out)
+  log_F <- function(m, c, v) {
+    room <- T - c * v
+    value <- rep(if (lower) 0 else -Inf, length(room))
+    inside <- room > 0
+    if (any(inside)) value[inside] <- search$cdf(m[inside], room[inside], upper = lower)
+    value
+  }
+  centre <- rep(1, length(m))
+  beta <- numeric(length(m))
+  step <- cv_h / 4
+  for (i in 1:2) {
+    slope <- (log_F(m, c, centre * (1 + step)) - log_F(m, c, centre * (1 - step))) /
+      (2 * step * centre)
+    slope[!is.finite(slope)] <- 0
+    # (a tilt past alpha / 2 leaves the centre past twice the factor's
+    # mean: far from the peak, the rules then disagree)
+    beta <- pmin(slope, alpha / 2)
+    centre <- alpha / (alpha - beta)
+  }
+  rules <- tilted_rules(cv_h)
+  sums <- lapply(rules, function(rule) {
+    points <- length(rule$z)
+    v <- (1 + cv_h * rule$z) %o% centre
+    at <- matrix(log_F(rep(m, each = points), rep(c, each = points), as.vector(v)), points)
+    list(log = log_rule_sums(at - rep(beta, each = points) * v, rule$w, alpha * log(centre)),
+         widest = v[which.max(rule$z), ], least = -column_max(-at))
+  })
+  coarse <- sums[[1L]]$log
+  fine <- sums[[2L]]$log
+  past <- stats::pgamma(T / c / centre, alpha, alpha, lower.tail = FALSE, log.p = TRUE)
+  good <- is.finite(fine) & abs(fine - coarse) <= 1e-10 &
+    T - c * sums[[2L]]$widest > 0 & past < -45
+  # A search law other than the gamma ends its far tails in a floor near
+  # the smallest double, flat where the law is not: no node may reach it.
+  if (is.null(search$poisson)) {
+    good <- good & sums[[1L]]$least > -700 & sums[[2L]]$least > -700
+  }
+  out[good] <- fine[good]
+  out
+}
+
+# The factor's rules of 8 and 12 nodes for tilted_factor_tails(), kept for
+# the last cv_h asked: a law asks them once for each of its calls.
+tilted_rules <- local({
+  kept <- list(cv_h = NULL)
+  function(cv_h) {
+    if (!identical(kept$cv_h, cv_h)) {
+      kept <<- list(cv_h = cv_h, rules = lapply(c(8L, 12L), gamma_factor_rule, cv_h = cv_h))
+    }
+    kept$rules
+  }
+})
+
+# The largest entry of each column of a matrix of few rows, NaN where the
+# column has one (apply() costs a function call a column, pmax() as much
+# a row).
+column_max <- function(x) {
+  top <- x[1L, ]
+  for (i in seq_len(nrow(x))[-1L]) {
+    row <- x[i, ]
+    up <- which(row > top | is.na(row))
+    top[up] <- row[up]
+  }
+  top
 }
 
 # The 6-point rules of gamma laws of mean 1 and these shapes: nodes z and
@@ -427,7 +524,7 @@ reach_small_factors <- function(search, m, c, T, alpha, from, to) {
   G_grid <- matrix(log_G(rep(m[j], each = points), v, rep(c[j], each = points)), points)
   cells <- log_mass(F_grid[-1L, , drop = FALSE], F_grid[-points, , drop = FALSE]) +
     G_grid[-1L, , drop = FALSE]
-  low <- apply(cells, 2L, max)
+  low <- column_max(cells)
   target <- low - 36 - G_top
   move <- is.finite(target) & target < F_from
   if (any(move)) {

@@ -240,3 +240,31 @@ first_true <- function(holds) {
   }
   hi
 }
+
+# The same for a vectorised predicate that holds at `most`, in a few calls
+# of many points each, for a predicate whose every call costs much beside
+# its points: the powers of 2 below `most` bracket the answer, and each
+# further round narrows the bracket 16-fold.
+first_true_in <- function(holds, most) {
+  probe <- 2^(0:floor(log2(most)))
+  probe <- probe[probe < most]
+  at <- holds(probe)
+  if (at[1L]) return(1)
+  hit <- which(at)[1L]
+  lo <- if (is.na(hit)) probe[length(probe)] else probe[hit - 1L]
+  hi <- if (is.na(hit)) most else probe[hit]
+  while (hi - lo > 1) {
+    probe <- unique(floor(lo + (hi - lo) * seq_len(15L) / 16))
+    probe <- probe[probe > lo & probe < hi]
+    if (!length(probe)) break
+    at <- holds(probe)
+    hit <- which(at)[1L]
+    if (is.na(hit)) {
+      lo <- probe[length(probe)]
+    } else {
+      hi <- probe[hit]
+      if (hit > 1L) lo <- probe[hit - 1L]
+    }
+  }
+  hi
+}

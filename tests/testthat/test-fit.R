@@ -527,6 +527,29 @@ test_that("a profile finds a spread that fits best far above its estimate of 0",
   expect_identical(confint(fit, "h")[1, 2], Inf)
 })
 
+test_that("a profile point far out does not lead the next ones onto a plateau", {
+  # The first point of the lower limit of a lies far out, where the best
+  # handling time is at its bound near 0 and the likelihood no longer
+  # depends on it. Starts taken from that solution stayed on that plateau:
+  # the profile read deviances near 80 right beside the estimate, and the
+  # limit fell on the estimate itself. The reference holds a at the limit
+  # and fits the rest afresh.
+  d <- data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
+                  found = c(rep(1, 9), rep(2, 9), rep(5, 9),
+                            61, 61, 60, 61, 61, 61, 61, 61, 61,
+                            103, 106, 103, 104, 101, 104, 104, 102, 104,
+                            122, 122, 122, 119, 123, 118, 122, 121, 122))
+  fit <- suppressWarnings(fit_functional_response(
+    found ~ H, d, T = 14.36, process = "parasite", estimate = c("a", "h", "cv_a")))
+  lower <- confint(fit, "a")[1, 1]
+  expect_lt(lower, 0.5 * coef(fit)[["a"]])
+  held <- suppressWarnings(fit_functional_response(
+    found ~ H, d, T = 14.36, process = "parasite", estimate = c("h", "cv_a"),
+    fixed = list(a = lower)))
+  expect_equal(2 * as.numeric(logLik(fit) - logLik(held)), qchisq(0.95, 1),
+               tolerance = 1e-3)
+})
+
 test_that("a better maximum met by a profile becomes the fit every method describes", {
   d <- subset(foraging_trials, treatment == "control")
   # An optimiser stopped after two iterations leaves the maximum to the

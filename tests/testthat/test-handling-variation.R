@@ -468,6 +468,37 @@ test_that("the search sum's rule agrees with integration over random laws, both 
   expect_lt(worst, 1e-12)
 })
 
+test_that("the tilted rule of the factor agrees with the exact series over random laws, both tails", {
+  # Gamma search of shape 1 to 3, factors of CV 0.005 to 1 and bouts of 3
+  # to 1,100 handling times: every tail the rule takes, against the sum of
+  # the two gammas as a negative-binomial mixture (zarveklaws), exact
+  # where it has the terms, on the log scale (relative error).
+  set.seed(21)
+  worst <- 0
+  ruled <- 0
+  for (r in 1:30) {
+    k <- sample(1:3, 1L)
+    theta <- exp(stats::runif(1L, -12, -2))
+    cv_h <- exp(stats::runif(1L, log(0.005), 0))
+    alpha <- 1 / cv_h^2
+    h <- exp(stats::runif(1L, -6, 0))
+    T <- h * exp(stats::runif(1L, 1, 7))
+    search <- zarvek:::search_gamma(1, 1 / (k * theta), 1, k)
+    m <- unique(round(exp(seq(log(2), log(3 * T / h + 5), length.out = 12))))
+    c <- (m - 1) * h
+    for (lower in c(FALSE, TRUE)) {
+      ours <- zarvek:::tilted_factor_tails(search, m, c, T, cv_h, lower)
+      exact <- zarveklaws::gamma_pair_tails(m * k, theta, alpha, c / alpha, T,
+                                            upper = lower, max_terms = 1e7)
+      both <- !is.na(ours) & !is.nan(exact)
+      worst <- max(worst, abs(ours - exact)[both])
+      ruled <- ruled + sum(both)
+    }
+  }
+  expect_gt(ruled, 150)
+  expect_lt(worst, 2e-11)
+})
+
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
   # The fastest interval's scale sends every count here to an integral;
   # the slope of the search law across the factor's range shows that most
