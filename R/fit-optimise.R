@@ -64,25 +64,28 @@ fit_component <- function(spec, component) {
   # ridge it lands on the optimum in a step or two, for a Hessian each,
   # where a fresh nlminb(), learning the curvature anew, creeps along it
   # (a flat handling time took 45 evaluations so).
-  for (i in seq_len(min(3L, control$restarts))) {
-    # (an incomplete or indefinite Hessian promises Inf: nlminb() goes on)
-    gain <- promised_gain(hessian)
-    if (settled(gain) || !is.finite(gain)) break
-    v <- invert_hessian(hessian)
-    x <- pmin(pmax(opt$par - drop(v %*% attr(hessian, "gradient")), lower), upper)
-    value <- nll(x)
-    evaluations[[1L]] <- evaluations[[1L]] + 1L
-    if (!(is.finite(value) && value < opt$objective)) break
-    opt$par <- x
-    opt$objective <- value
-    hessian <- safe_hessian(nll, named(x), control$hessian_step)
-    # (where the steps settle it, the optimum is one whatever had stopped
-    # nlminb() short of it)
-    if (settled() && opt$convergence != 0L) {
-      opt$convergence <- 0L
-      opt$message <- paste(opt$message, "- then settled by Newton steps")
+  newton_steps <- function() {
+    for (i in seq_len(min(3L, control$restarts))) {
+      # (an incomplete or indefinite Hessian promises Inf: nlminb() goes on)
+      gain <- promised_gain(hessian)
+      if (settled(gain) || !is.finite(gain)) break
+      v <- invert_hessian(hessian)
+      x <- pmin(pmax(opt$par - drop(v %*% attr(hessian, "gradient")), lower), upper)
+      value <- nll(x)
+      evaluations[[1L]] <<- evaluations[[1L]] + 1L
+      if (!(is.finite(value) && value < opt$objective)) break
+      opt$par <<- x
+      opt$objective <<- value
+      hessian <<- safe_hessian(nll, named(x), control$hessian_step)
+      # (where the steps settle it, the optimum is one whatever had stopped
+      # nlminb() short of it)
+      if (settled() && opt$convergence != 0L) {
+        opt$convergence <<- 0L
+        opt$message <<- paste(opt$message, "- then settled by Newton steps")
+      }
     }
   }
+  newton_steps()
   if (!settled()) {
     # The restarts scale each coefficient by the root of its curvature:
     # within bounds, nlminb() takes steps of one size in every coefficient,
@@ -90,8 +93,22 @@ fit_component <- function(spec, component) {
     # a time (a handling time flat over three units of its logarithm: 2,000
     # evaluations a run, four runs, 5 s, and a log-likelihood 0.29 short).
     scale <- curvature_scale(hessian)
+    # A coefficient of variation left far below 0.01 lies on the plateau of
+    # its logarithm, where the likelihood changes as its square: where 0.01
+    # fits better, the restarts start there (from cv_h = 5e-6 a restart
+    # took 96 evaluations to reach 0.0103).
+    from <- opt$par
+    low <- which(baseline("cv_a") | baseline("cv_h"))
+    low <- low[from[low] < log(1e-3)]
+    if (length(low)) {
+      lifted <- from
+      lifted[low] <- pmin(log(0.01), upper[low])
+      there <- nll(lifted)
+      evaluations[[1L]] <- evaluations[[1L]] + 1L
+      if (is.finite(there) && there < opt$objective - 1e-6) from <- lifted
+    }
     for (i in seq_len(control$restarts)) {
-      again <- stats::nlminb(opt$par, nll, lower = lower, upper = upper,
+      again <- stats::nlminb(from, nll, lower = lower, upper = upper,
                              scale = scale, control = settings)
       evaluations <- evaluations + again$evaluations
       gained <- opt$objective - again$objective
@@ -102,14 +119,19 @@ fit_component <- function(spec, component) {
         if (!identical(again$par, opt$par)) hessian <- NULL
         opt <- again
       }
+      from <- opt$par
       if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
       # Where a restart gained, the Hessian at its optimum, needed in any
-      # case, says whether another restart could: a restart that gains
-      # nothing costs as much as one that does (38 evaluations of a law
-      # of 458 prey with cv_h).
+      # case, says whether another restart could, and its Newton steps may
+      # settle it: a restart that gains nothing costs as much as one that
+      # does (38 evaluations of a law of 458 prey with cv_h), and one that
+      # rounding in the likelihood stops short ("false convergence") leaves
+      # the rest to them.
       if (is.null(hessian)) {
         hessian <- safe_hessian(nll, named(opt$par), control$hessian_step)
       }
+      newton_steps()
+      from <- opt$par
       if (settled()) {
         # (as after the Newton steps: the optimum is one whatever stopped
         # the restart short of it)

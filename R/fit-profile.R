@@ -477,6 +477,12 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   slope <- if (is.null(v) || length(theta) == 1L) rep(0, length(theta) - 1L) else
     v[-j, j] / v[j, j]
   slope[!is.finite(slope)] <- 0
+  # The profile deviance the fit's curvature expects at value x (Inf where
+  # it gives none).
+  expected <- function(x) {
+    spread <- if (is.null(v)) NA_real_ else v[j, j]
+    if (is.finite(spread) && spread > 0) (x - theta[[j]])^2 / spread else Inf
+  }
   # The solutions met so far, by value of coefficient j.
   met <- theta[[j]]
   solutions <- list(theta[-j])
@@ -526,16 +532,23 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           guesses <- c(guesses, list(clamp(one + (two - one) *
             (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
         }
-        # The fit's own solution too: a far point's solution can lie on a
-        # plateau (a handling time at its bound near 0, where the
-        # likelihood no longer depends on it), and a start led there, or
-        # drawn toward it by the line, stays there (the profile of an
-        # attack rate read a deviance of 75 where it was 0.5, and its lower
-        # limit fell on the estimate).
-        guesses <- c(guesses, list(theta[-j]))
       }
       guesses <- unique(guesses)
       values <- vapply(guesses, inner, numeric(1))
+      # The fit's own solution too, where the guesses fit far worse than
+      # the quadratic approximation of the profile says the point should: a
+      # far point's solution can lie on a plateau (a handling time at its
+      # bound near 0, where the likelihood no longer depends on it), and a
+      # start led there, or drawn toward it by the line, stays there (the
+      # profile of an attack rate read a deviance of 75 where it was 0.5,
+      # and its lower limit fell on the estimate).
+      if (length(met) > 1L) {
+        guessed <- 2 * (min(values) + fit$loglik)
+        if (!(guessed <= 8 + 4 * expected(value))) {
+          guesses <- c(guesses, list(theta[-j]))
+          values <- c(values, inner(theta[-j]))
+        }
+      }
       if (!any(is.finite(values)) && length(met) > 1L) {
         guesses <- list(theta[-j])
         values <- inner(theta[-j])

@@ -132,8 +132,19 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     keep(narrow)
     if (!length(todo)) return(out)
   }
-  # The rule of the factor's law tilted toward the integrand's peak.
-  tilted <- tilted_factor_tails(search, m, c, T, cv_h, lower)
+  # The rule of the factor's law tilted toward the integrand's peak. With
+  # gamma search it is not tried where the factor spreads the handling
+  # over more than twice the search sum's spread: the log of G_m bends by
+  # more than 4 across the factor's spread there, past what 12 nodes take
+  # (fits with a search far quicker than the factor asked it half a
+  # million tails and it took 2%).
+  aim <- if (is.null(search$poisson)) rep(TRUE, length(m)) else {
+    c * cv_h <= 2 * sqrt(m * k) * search$poisson$scale
+  }
+  tilted <- rep(NA_real_, length(m))
+  if (any(aim)) {
+    tilted[aim] <- tilted_factor_tails(search, m[aim], c[aim], T, cv_h, lower)
+  }
   got <- !is.na(tilted)
   if (any(got)) {
     out[todo[got]] <- tilted[got]
@@ -354,24 +365,31 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     if (any(inside)) value[inside] <- search$cdf(m[inside], room[inside], upper = lower)
     value
   }
-  centre <- rep(1, length(m))
-  beta <- numeric(length(m))
+  # The centre is 1 + e: e = beta / (alpha - beta).
+  e <- numeric(length(m))
   step <- cv_h / 4
   for (i in 1:2) {
+    centre <- 1 + e
     slope <- (log_F(m, c, centre * (1 + step)) - log_F(m, c, centre * (1 - step))) /
       (2 * step * centre)
     slope[!is.finite(slope)] <- 0
     # (a tilt past alpha / 2 leaves the centre past twice the factor's
     # mean: far from the peak, the rules then disagree)
     beta <- pmin(slope, alpha / 2)
-    centre <- alpha / (alpha - beta)
+    e <- beta / (alpha - beta)
   }
+  centre <- 1 + e
+  # At node v = (1 + e)(1 + cv_h z), alpha log(1 + e) - beta v is
+  # alpha (log(1 + e) - e) - alpha e cv_h z: so written, no term is of the
+  # size of the tilt itself (alpha e, to 1e6 and more for a narrow factor,
+  # whose rounding would pass the tail's last digits).
   rules <- tilted_rules(cv_h)
   sums <- lapply(rules, function(rule) {
     points <- length(rule$z)
     v <- (1 + cv_h * rule$z) %o% centre
     at <- matrix(log_F(rep(m, each = points), rep(c, each = points), as.vector(v)), points)
-    list(log = log_rule_sums(at - rep(beta, each = points) * v, rule$w, alpha * log(centre)),
+    tilt <- (alpha * cv_h * rule$z) %o% e
+    list(log = log_rule_sums(at - tilt, rule$w, alpha * (log1p(e) - e)),
          widest = v[which.max(rule$z), ], least = -column_max(-at))
   })
   coarse <- sums[[1L]]$log
@@ -384,6 +402,7 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
   if (is.null(search$poisson)) {
     good <- good & sums[[1L]]$least > -700 & sums[[2L]]$least > -700
   }
+  good <- which(good)
   out[good] <- fine[good]
   out
 }

@@ -245,7 +245,14 @@ factor spreads the handling, the same rule over the gamma law of
 \eqn{S_n}{S[n]} takes the mean of the factor's distribution function
 (each rule where the integrand, measured, changes slowly across the
 rule's range; the second within 1e-12 of integration over random laws
-in the tests). The
+in the tests). Where the search law is log-concave (gamma intervals of
+shape at least 1, \code{cv_a = 0}, any process) and \code{cv_h <= 1}, the
+integrand has one peak, which far in the law's tails lies many of the
+factor's spreads from its mean: the factor's law tilted by
+\eqn{e^{\beta v}}{exp(beta v)} is again a gamma, centred on the peak,
+and its Gauss rules of 8 and 12 nodes take the tail where they agree to
+1e-10 of it (within 2e-11 of the exact series over random laws in the
+tests). The
 other tails are integrals: the integrand vanishes past
 \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the probability scale of
 \eqn{v} up to that point it is bounded and monotone, and a tanh-sinh

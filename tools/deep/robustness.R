@@ -131,8 +131,9 @@ cat(sprintf("%d fitted, %d refused, %d with problems, in %.0f s\n",
             sum(outcome == "fitted"), sum(outcome == "refused"), bad,
             proc.time()[[3]] - started))
 slowest <- order(times, decreasing = TRUE)[1:3]
-cat(sprintf("slowest fit + methods + check_fit() + plot(): %s s\n",
-            paste(format(times[slowest], digits = 3), collapse = ", ")))
+cat(sprintf("slowest fit + methods + check_fit() + plot(): %s s (data sets %s)\n",
+            paste(format(times[slowest], digits = 3), collapse = ", "),
+            paste(slowest, collapse = ", ")))
 spread <- stats::quantile(times, c(0, 0.25, 0.5, 0.75, 0.9, 1))
 cat(sprintf("times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
                                     collapse = ", ")))
