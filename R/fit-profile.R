@@ -95,6 +95,18 @@ profile_component <- function(object, c) {
   better <- object$cache$components[[as.character(c)]]
   f <- if (is.null(better)) object$components[[c]] else better
   f$escapes <- spread_escapes(object, c, f)
+  f$floors <- handling_escapes(object, f)
+  # An attack rate whose curvature at the estimate is slight (a standard
+  # error above 10 on its logarithm) may sit on the plateau of its
+  # logarithm far up, where search is so quick that the counts no longer
+  # show it; with another coefficient held away from its estimate the best
+  # attack rate can lie far lower, beyond a valley that no inner fit
+  # started on the plateau crosses (a handling time's profile read a
+  # deviance of 4.8 where it was 0.02, and its lower limit fell short).
+  coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
+  curvature <- diag(f$hessian)
+  f$ceilings <- coefs$natural & coefs$parameter == "a" &
+    !(is.finite(curvature) & curvature >= 0.01)
   f
 }
 
@@ -111,6 +123,29 @@ spread_escapes <- function(object, c, f) {
   for (i in which(coefs$natural & coefs$parameter %in% spread_parameters)) {
     out[i] <- log(spread_unit(object, coefs$parameter[i], c, f) / 100)
   }
+  out
+}
+
+# For the handling time h of component f (fitted as its logarithm, without
+# covariates) estimated far below a hundredth of the handling time that
+# would fill the bout of the largest count (T / found), that hundredth on
+# the working scale; NA otherwise. A handling time estimated near 0 lies on a plateau of its
+# logarithm as a spread does, and a profile's inner fits stay there where,
+# with the coefficient profiled moved, a handling time of a few
+# thousandths of that fits better (an attack rate's upper limit read where
+# the deviance was 1.6).
+handling_escapes <- function(object, f) {
+  coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
+  out <- rep(NA_real_, nrow(coefs))
+  rows <- object$data[f$rows, , drop = FALSE]
+  busiest <- max(rows$found / rows$T)
+  if (!(busiest > 0) || !is.finite(busiest)) return(out)
+  escape <- log(1 / busiest / 100)
+  # (only where the estimate itself lies on that plateau: elsewhere the
+  # inner fits start off it, and a lift there can lead the next points
+  # into a valley other than the one their best values lie in)
+  at <- which(coefs$natural & coefs$parameter == "h" & f$theta < escape - log(10))
+  out[at] <- escape
   out
 }
 
@@ -614,11 +649,14 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       # lay far up, a profile point's inner fit crept toward it for 300
       # evaluations and stopped 8.7 short in log-likelihood, the profile
       # deviance taken as 17 where it was 0.2.)
-      low <- which(is.finite(escapes[-j]) & opt$par < escapes[-j] - log(10))
+      # (and so for a handling time near 0)
+      floors <- if (is.null(fit$floors)) rep(NA_real_, length(theta)) else fit$floors
+      lifts <- ifelse(is.finite(floors), floors, escapes)[-j]
+      low <- which(is.finite(lifts) & opt$par < lifts - log(10))
       if (length(low)) {
         lifted <- function(up) {
           from <- opt$par
-          from[low] <- clamp(escapes[-j] + up)[low]
+          from[low] <- clamp(lifts + up)[low]
           from
         }
         from <- lifted(0)
@@ -629,6 +667,23 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           again <- stats::nlminb(from, inner, lower = fit$lower[-j],
                                  upper = fit$upper[-j], control = settings)
           if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+        }
+      }
+      # (an attack rate on its plateau far up: tried a hundred and ten
+      # thousand times lower)
+      ceilings <- if (is.null(fit$ceilings)) logical(length(theta)) else fit$ceilings
+      for (k in which(ceilings[-j])) {
+        for (down in log(c(100, 1e4))) {
+          from <- opt$par
+          from[k] <- from[k] - down
+          from <- clamp(from)
+          there <- inner(from)
+          if (is.finite(there) && there < opt$objective - 1e-6) {
+            again <- stats::nlminb(from, inner, lower = fit$lower[-j],
+                                   upper = fit$upper[-j], control = settings)
+            if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+            break
+          }
         }
       }
       met <<- c(met, value)
@@ -716,8 +771,11 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     # as far (a handling time bound for its floor 0 is far down its
     # logarithm).
     capped <- max(abs(d)) > reach
-    d <- d / max(1, max(abs(d)) / reach)
+    # (what the full step promises is what may remain to fall: a capped
+    # step's own promise is a fraction of it, and taken as the rest it had
+    # a point judged outside a limit where its deviance was 0.02, not 4.8)
     promised <- -sum(g * d) / 2
+    d <- d / max(1, max(abs(d)) / reach)
     if (!is.finite(promised)) return(done(FALSE))
     if (promised < tol || (!is.null(enough) && enough(fx, promised))) return(done(TRUE))
     # Backtracking: a quarter of the step at a time, to a point that gains.

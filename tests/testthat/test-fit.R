@@ -527,27 +527,46 @@ test_that("a profile finds a spread that fits best far above its estimate of 0",
   expect_identical(confint(fit, "h")[1, 2], Inf)
 })
 
-test_that("a profile point far out does not lead the next ones onto a plateau", {
-  # The first point of the lower limit of a lies far out, where the best
-  # handling time is at its bound near 0 and the likelihood no longer
-  # depends on it. Starts taken from that solution stayed on that plateau:
-  # the profile read deviances near 80 right beside the estimate, and the
-  # limit fell on the estimate itself. The reference holds a at the limit
-  # and fits the rest afresh.
-  d <- data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
-                  found = c(rep(1, 9), rep(2, 9), rep(5, 9),
-                            61, 61, 60, 61, 61, 61, 61, 61, 61,
-                            103, 106, 103, 104, 101, 104, 104, 102, 104,
-                            122, 122, 122, 119, 123, 118, 122, 121, 122))
-  fit <- suppressWarnings(fit_functional_response(
-    found ~ H, d, T = 14.36, process = "parasite", estimate = c("a", "h", "cv_a")))
-  lower <- confint(fit, "a")[1, 1]
-  expect_lt(lower, 0.5 * coef(fit)[["a"]])
-  held <- suppressWarnings(fit_functional_response(
-    found ~ H, d, T = 14.36, process = "parasite", estimate = c("h", "cv_a"),
-    fixed = list(a = lower)))
-  expect_equal(2 * as.numeric(logLik(fit) - logLik(held)), qchisq(0.95, 1),
-               tolerance = 1e-3)
+test_that("profile limits agree with refits held at them where inner fits meet plateaus", {
+  # Each limit, refitted with its coefficient held there and the others
+  # fitted afresh, lies at the critical deviance. The inner fits of each
+  # profile had stayed on a plateau of a logarithm: `a` a first point far
+  # out whose best handling time sat at its bound near 0 (the limit fell on
+  # the estimate); `b` a handling time estimated at 0, which with the
+  # attack rate held higher fits best at 0.08 (the limit read where the
+  # deviance was 3.1); `c` an attack rate far up, where search is so quick
+  # that the counts no longer show it, while the best one with h held lower
+  # lies beyond a valley (the limit read where the deviance was 0.02).
+  cases <- list(
+    a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
+                               found = c(rep(1, 9), rep(2, 9), rep(5, 9),
+                                         61, 61, 60, 61, 61, 61, 61, 61, 61,
+                                         103, 106, 103, 104, 101, 104, 104, 102, 104,
+                                         122, 122, 122, 119, 123, 118, 122, 121, 122)),
+             T = 14.36, process = "parasite", estimate = c("a", "h", "cv_a"),
+             held = "a", side = 1L),
+    b = list(data = data.frame(H = rep(c(7, 9, 21), each = 5),
+                               found = c(1, 1, 0, 0, 3, 2, 0, 2, 0, 1, 2, 5, 6, 1, 4)),
+             T = 1.744, process = "depletion", estimate = c("a", "h"),
+             held = "a", side = 2L),
+    c = list(data = data.frame(H = rep(c(1, 82, 220), each = 7),
+                               found = c(rep(1, 7), rep(82, 7),
+                                         220, 218, 220, 218, 216, 217, 218)),
+             T = 847, process = "parasite", estimate = c("a", "h"),
+             held = "h", side = 1L))
+  for (name in names(cases)) {
+    g <- cases[[name]]
+    fit <- suppressWarnings(fit_functional_response(
+      found ~ H, g$data, T = g$T, process = g$process, estimate = g$estimate))
+    limit <- suppressWarnings(confint(fit, g$held))[1, g$side]
+    expect_true(is.finite(limit) && limit > 0, label = name)
+    fixed <- stats::setNames(list(limit), g$held)
+    held <- suppressWarnings(fit_functional_response(
+      found ~ H, g$data, T = g$T, process = g$process,
+      estimate = setdiff(g$estimate, g$held), fixed = fixed))
+    expect_equal(2 * as.numeric(logLik(fit) - logLik(held)), qchisq(0.95, 1),
+                 tolerance = 1e-3, label = name)
+  }
 })
 
 test_that("a better maximum met by a profile becomes the fit every method describes", {
