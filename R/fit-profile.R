@@ -129,11 +129,11 @@ spread_escapes <- function(object, c, f) {
 # For the handling time h of component f (fitted as its logarithm, without
 # covariates) estimated far below a hundredth of the handling time that
 # would fill the bout of the largest count (T / found), that hundredth on
-# the working scale; NA otherwise. A handling time estimated near 0 lies on a plateau of its
-# logarithm as a spread does, and a profile's inner fits stay there where,
-# with the coefficient profiled moved, a handling time of a few
-# thousandths of that fits better (an attack rate's upper limit read where
-# the deviance was 1.6).
+# the working scale; NA otherwise. A handling time estimated near 0 lies
+# on a plateau of its logarithm as a spread does, and a profile's inner
+# fits stay there where, with the coefficient profiled moved, a handling
+# time above 0 fits better (an attack rate's upper limit read where the
+# deviance was 3.1).
 handling_escapes <- function(object, f) {
   coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
   out <- rep(NA_real_, nrow(coefs))
@@ -771,11 +771,8 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     # as far (a handling time bound for its floor 0 is far down its
     # logarithm).
     capped <- max(abs(d)) > reach
-    # (what the full step promises is what may remain to fall: a capped
-    # step's own promise is a fraction of it, and taken as the rest it had
-    # a point judged outside a limit where its deviance was 0.02, not 4.8)
-    promised <- -sum(g * d) / 2
     d <- d / max(1, max(abs(d)) / reach)
+    promised <- -sum(g * d) / 2
     if (!is.finite(promised)) return(done(FALSE))
     if (promised < tol || (!is.null(enough) && enough(fx, promised))) return(done(TRUE))
     # Backtracking: a quarter of the step at a time, to a point that gains.
