@@ -119,7 +119,6 @@ fit_component <- function(spec, component) {
         if (!identical(again$par, opt$par)) hessian <- NULL
         opt <- again
       }
-      from <- opt$par
       if (!(gained > control$rel.tol * max(1, abs(opt$objective)))) break
       # Where a restart gained, the Hessian at its optimum, needed in any
       # case, says whether another restart could, and its Newton steps may
