@@ -161,17 +161,35 @@ points_plan <- function(n, top = Inf) {
 
 # The first range of a law: `top`, or without a most encounters, from the
 # renewal approximation to the mean and standard deviation of N, about 40
-# of them past the mean (doubled until the tail is reached); no more than
-# the 1 + T / h encounters that fixed handling leaves room for (handling
-# that varies among bouts leaves a fast bout more).
-law_size <- function(search, top, T, h, cv_h) {
+# of them past the mean for a law that ends at exp(-750) (extended until
+# the tail is reached), and as many as a normal tail needs to reach a
+# higher `floor` (15.5 for exp(-120)); no more than the 1 + T / h
+# encounters that fixed handling leaves room for (handling that varies
+# among bouts leaves a fast bout more).
+law_size <- function(search, top, T, h, cv_h, floor = -750) {
   size <- if (is.finite(top)) top else {
     cycle <- search$interval + h
     spread <- sqrt(T * search$interval * search$scale / cycle^3)
-    ceiling(T / cycle + 40 * spread + 40)
+    ceiling(T / cycle + min(40, sqrt(-2 * floor)) * spread + 40)
   }
   if (h > 0 && cv_h == 0) size <- min(size, ceiling(T / h) + 1)
   size
+}
+
+# Where a law whose tails `above` (logs, the last at size + 1) have not yet
+# fallen to `floor` ends next: where the last step's secant of the log
+# tail meets the floor, and at most twice as far. A log-concave tail falls
+# at least that fast beyond, so the floor is met there or before, where
+# doubling could take as many tails again below the floor (far tails cost
+# the most: with handling that varies among bouts, each is an integral,
+# and half of a fit's tails had lain below its floor). A tail that falls
+# more slowly than its secant (attack rates that vary) is extended again.
+next_law_size <- function(above, size, floor) {
+  last <- above[length(above)]
+  slope <- if (length(above) >= 2L) last - above[length(above) - 1L] else NA_real_
+  if (!(is.finite(slope) && slope < 0)) return(2 * size)
+  steps <- (last - floor) / -slope
+  size + 1 + max(16, ceiling(min(steps, size)) + 2)
 }
 
 # P(N = n) for n = 0, 1, ..., from the last n with P(N < n) < exp(-750)
@@ -210,7 +228,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   # Each doubling adds only the tails it has not taken, each of which is
   # the same whatever else is asked with it.
   if (is.infinite(search$max_n)) {
-    size <- max(first, min(size, law_size(search, Inf, T, h, cv_h)))
+    size <- max(first, min(size, law_size(search, Inf, T, h, cv_h, floor)))
   }
   ns <- numeric(0)
   above <- numeric(0)
@@ -222,7 +240,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
     above <- c(above, encounter_tail(search, more, T, h, cv_h = cv_h))
     if (above[length(ns)] < floor || size >= top) break
     from <- size + 2
-    size <- min(2 * size, top)
+    size <- min(next_law_size(above, size, floor), top)
   }
   lumped <- size >= top && above[top - first + 1L] >= floor
   last <- if (lumped) top else ns[which(above < floor)[1L]]
