@@ -52,31 +52,36 @@ group_loglik <- function(found, H, T, process) {
   })
   # Count laws that say how many encounters their observed counts can
   # tell apart (the occupancy law: past some number every observed count
-  # is less likely than exp(law_floor)) let a whole law lump there.
-  lumps <- lapply(densities, function(at) {
-    vapply(at, function(H) {
-      enough <- laws[[as.character(H)]]$enough
-      if (is.null(enough)) Inf else enough(law_floor)
-    }, numeric(1))
+  # is less likely than exp(floor)) let a whole law lump there: one lump
+  # a density for each of the floors below.
+  lumps <- lapply(fit_law_floors, function(floor) {
+    lapply(densities, function(at) {
+      vapply(at, function(H) {
+        enough <- laws[[as.character(H)]]$enough
+        if (is.null(enough)) Inf else enough(floor)
+      }, numeric(1))
+    })
   })
   function(a, h, q, k, s = 0, cv_a = 0, cv_h = 0) {
     if (s == 0 && cv_h == 0 && any(room_T - (most - 1) * h <= 0)) return(-Inf)
     # A whole law of encounters whose handling or attack rate varies among
     # bouts (whose upper tail is long) is taken only until P(N >= n) falls
-    # below exp(law_floor), or to the lump past which no observed count is
+    # below exp(floor), or to the lump past which no observed count is
     # more likely than that: either moves no count's probability by more
-    # than exp(law_floor). So where every observed count is more likely
-    # than exp(39) times it (1e17), the log-likelihood is the full law's to
-    # rounding; otherwise the full law is taken. (With cv_h each tail is an
-    # integral over the bout's factor, and the law of 303 prey ran to 1,785
-    # encounters, where counts up to 83 tell apart no more than 230.)
-    short <- cv_h > 0 || cv_a > 0
-    repeat {
+    # than exp(floor). So where every observed count is more likely than
+    # exp(39) times it (1e17), the log-likelihood is the full law's to
+    # rounding; otherwise the next floor is tried, and after the last the
+    # full law is taken. (With cv_h each tail is an integral over the
+    # bout's factor, and the law of 303 prey ran to 1,785 encounters, where
+    # counts up to 83 tell apart no more than 230.)
+    floors <- if (cv_h > 0 || cv_a > 0) fit_law_floors else numeric(0)
+    for (level in seq_len(length(floors) + 1L)) {
+      short <- level <= length(floors)
+      floor <- if (short) floors[level] else -750
       laws <- lapply(seq_along(durations), function(j) {
         encounter_laws(process, densities[[j]], a, h, q, k, s, cv_a,
                        durations[j], limit, likelihood_fineness, reads[[j]],
-                       cv_h, if (short) law_floor else -750,
-                       if (short) lumps[[j]])
+                       cv_h, floor, if (short) lumps[[level]][[j]])
       })
       total <- 0
       least <- Inf
@@ -89,16 +94,22 @@ group_loglik <- function(found, H, T, process) {
         least <- min(least, logs)
         total <- total + sum(cell$weight * logs)
       }
-      if (!short || least >= law_floor + 39) return(total)
-      short <- FALSE
+      if (!short || least >= floor + 39) return(total)
     }
   }
 }
 
 # The log tail at which a whole law of encounters with handling or attack
 # rates that vary among bouts may end where a caller bounds what the mass
-# past it can change (see group_loglik() and whole_laws()).
+# past it can change (see whole_laws()).
 law_floor <- -120
+
+# The same for a likelihood, tried in turn (see group_loglik()): most
+# evaluations meet no observed count less likely than exp(-21), and their
+# laws end at exp(-60), with about 11 spreads of N on each side of its
+# mean where exp(-120) takes 15.5; the rest take exp(-120), then the
+# full law.
+fit_law_floors <- c(-60, law_floor)
 
 # The negative log-likelihood of one component (see model_layout()) as a
 # function of its coefficients, with what its fit needs to know of it.
