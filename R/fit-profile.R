@@ -522,6 +522,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   met <- theta[[j]]
   solutions <- list(theta[-j])
   settings <- nlminb_settings(control, inner = TRUE)
+  ceilings <- if (is.null(fit$ceilings)) logical(length(theta)) else fit$ceilings
   # The curvature of the inner fits: the fit's own to begin with, then that
   # of the last inner solution.
   curvature <- if (length(theta) > 1L) fit$hessian[-j, -j, drop = FALSE] else NULL
@@ -609,7 +610,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       opt <- newton_inner(inner, start, at, curvature, fit$lower[-j], fit$upper[-j],
                           control$hessian_step,
                           tol = min(1e-6, control$inner_rel.tol * max(1, abs(at))),
-                          enough = enough(sign_only))
+                          enough = enough(sign_only), rise = ceilings[-j])
       if (opt$settled) {
         curvature <<- opt$curvature
       } else {
@@ -671,7 +672,6 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       }
       # (an attack rate on its plateau far up: tried a hundred and ten
       # thousand times lower)
-      ceilings <- if (is.null(fit$ceilings)) logical(length(theta)) else fit$ceilings
       for (k in which(ceilings[-j])) {
         for (down in log(c(100, 1e4))) {
           from <- opt$par
@@ -711,12 +711,13 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
 # curvature afresh at each inner fit (15 to 30 evaluations of the
 # likelihood with two coefficients free); these steps take about half as
 # many. Stops when the decrease the next step promises is below `tol`, or
-# `enough(objective, promised)` says the point is close enough.
+# `enough(objective, promised)` says the point is close enough. The
+# coordinates in `rise` may jump to their upper bound (see below).
 # Returns the best point reached, `settled` FALSE (and the caller goes on
 # with nlminb()) where the curvature is not positive definite, a gradient
 # cannot be computed, or the steps do not settle.
 newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
-                         iterations = 10L, enough = NULL) {
+                         iterations = 10L, enough = NULL, rise = logical(length(x))) {
   p <- length(x)
   done <- function(settled) {
     list(par = x, objective = fx, curvature = curvature, settled = settled)
@@ -734,8 +735,9 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
       up <- down <- x
       up[i] <- min(x[i] + h[i], upper[i])
       down[i] <- max(x[i] - h[i], lower[i])
-      f_up <- fn(up)
-      f_down <- fn(down)
+      # (at a bound, the one-sided difference's other end is x itself)
+      f_up <- if (up[i] == x[i]) f0 else fn(up)
+      f_down <- if (down[i] == x[i]) f0 else fn(down)
       if (!is.finite(f_up) || !is.finite(f_down)) return(NULL)
       g[i] <- (f_up - f_down) / (up[i] - down[i])
       if (up[i] - x[i] == x[i] - down[i]) bends[i] <- (f_up - 2 * f0 + f_down) / h[i]^2
@@ -755,6 +757,8 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
   if (is.null(at)) return(done(FALSE))
   g <- at$g
   reach <- 1
+  # (which coordinates took a unit step up last, and what it gained)
+  walked <- list(unit = logical(p), gain = NA_real_)
   for (i in seq_len(iterations)) {
     curvature <- measured(curvature, at$bends)
     free <- !((x <= lower & g > 0) | (x >= upper & g < 0))
@@ -798,6 +802,28 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
         nf <- at_floor
       }
     }
+    # A coefficient in `rise` (an attack rate on its plateau far up) whose
+    # objective falls as exp(-x) toward a limit takes Newton steps of one
+    # unit, each gaining 1/e of the last (ten such steps had not reached
+    # the limit, and nlminb() took 30 evaluations more): after two such
+    # steps its ceiling is tried, and taken where it gains 90% of what the
+    # rest of that walk would. (A ceiling taken on any climb had ended
+    # inner fits on its plateau where a valley lay lower below it.)
+    unit <- t == 1 & abs(d - 1) <= 0.1 & rise & nx < upper
+    gain <- fx - nf
+    ratio <- gain / walked$gain
+    climbing <- unit & walked$unit
+    if (any(climbing) && is.finite(ratio) && ratio >= 0.25 && ratio <= 0.5) {
+      edge <- nx
+      edge[climbing] <- upper[climbing]
+      at_edge <- fn(edge)
+      if (is.finite(at_edge) && at_edge <= nf - 0.9 * gain * ratio / (1 - ratio)) {
+        nx <- edge
+        nf <- at_edge
+        unit[climbing] <- FALSE
+      }
+    }
+    walked <- list(unit = unit, gain = gain)
     at <- slopes(nx, nf)
     if (is.null(at)) {
       x <- nx

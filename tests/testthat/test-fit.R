@@ -536,7 +536,13 @@ test_that("profile limits agree with refits held at them where inner fits meet p
   # attack rate held higher fits best at 0.08 (the limit read where the
   # deviance was 3.1); `c` an attack rate far up, where search is so quick
   # that the counts no longer show it, while the best one with h held lower
-  # lies beyond a valley (the limit read where the deviance was 0.02).
+  # lies beyond a valley (the limit read where the deviance was 0.02); `d`
+  # every item found, where with cv_a held high the best attack rate lies
+  # at its ceiling, which unit Newton steps up its logarithm had not
+  # reached (the limit read where the deviance was 1.77); `e` one item
+  # found in each bout, where the best attack rate with h held below T is
+  # finite, while its ceiling's plateau fits worse (a jump to that ceiling
+  # put the limit at T).
   cases <- list(
     a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
                                found = c(rep(1, 9), rep(2, 9), rep(5, 9),
@@ -553,6 +559,13 @@ test_that("profile limits agree with refits held at them where inner fits meet p
                                found = c(rep(1, 7), rep(82, 7),
                                          220, 218, 220, 218, 216, 217, 218)),
              T = 847, process = "parasite", estimate = c("a", "h"),
+             held = "h", side = 1L),
+    d = list(data = data.frame(H = rep(c(1, 6, 333), each = 5),
+                               found = rep(c(1, 6, 333), each = 5)),
+             T = 2.509, process = "parasite", estimate = c("a", "h", "cv_a"),
+             held = "cv_a", side = 2L),
+    e = list(data = data.frame(H = c(1, 3, 22, 72, 184), found = 1),
+             T = 14.86, process = "parasite", estimate = c("a", "h"),
              held = "h", side = 1L))
   for (name in names(cases)) {
     g <- cases[[name]]
