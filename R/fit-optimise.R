@@ -51,6 +51,24 @@ fit_component <- function(spec, component) {
   opt <- stats::nlminb(begun$theta, nll, lower = lower, upper = upper,
                        control = settings)
   evaluations <- begun$evaluations + opt$evaluations
+  # The fit without spreads that spread_start() begins from can take the
+  # handling time to about 0, where a spread of handling (s or cv_h) shows
+  # nothing, having no handling to spread: the fit then stays in that
+  # corner where a basin with both well above 0 may fit far better (a
+  # depletion fit of cv_h stopped 5.2 short in log-likelihood there). From
+  # that corner the optimiser runs once more from the start itself, with
+  # each spread at its starting value, and the better optimum goes on.
+  handling <- baseline("h")
+  spreads <- baseline("s") | baseline("cv_h")
+  corner <- !identical(begun$theta, theta) && any(handling) && any(spreads) &&
+    all(opt$par[handling] < theta[handling] - log(1e4)) &&
+    all(opt$par[spreads] < log(1e-3))
+  if (corner) {
+    again <- stats::nlminb(theta, nll, lower = lower, upper = upper,
+                           control = settings)
+    evaluations <- evaluations + again$evaluations
+    if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+  }
   # An optimiser can stop early on a flat ridge. The Hessian, needed in any
   # case, says whether it did: where the Newton step from the optimum
   # promises less than a restart would have to gain, the optimum stands;
