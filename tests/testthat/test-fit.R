@@ -506,6 +506,26 @@ test_that("a fit along a flat ridge beside a steep one reaches the maximum", {
   expect_equal(unname(coef(fit)), exp(best$par), tolerance = 1e-3)
 })
 
+test_that("a fit of cv_h led to a handling time of about 0 tries the start itself", {
+  # Fitted without the spread first, the handling time runs to about 0,
+  # where cv_h shows nothing: the fit had stopped there, 5.2 short in
+  # log-likelihood of the maximum with both well above 0, which a start
+  # from the starting values (cv_h at its own) reaches.
+  d <- data.frame(H = rep(c(3, 231, 361, 455), each = 6),
+                  found = c(0, 1, 0, 0, 0, 0, 10, 13, 7, 4, 2, 6,
+                            8, 6, 7, 6, 6, 4, 7, 10, 7, 5, 4, 2))
+  estimate <- c("a", "h", "cv_h")
+  fit <- suppressWarnings(fit_functional_response(found ~ H, d, T = 2.191,
+                                                  process = "depletion",
+                                                  estimate = estimate))
+  from <- suppressWarnings(fit_functional_response(
+    found ~ H, d, T = 2.191, process = "depletion", estimate = estimate,
+    start = list(a = 0.1, h = 0.1, cv_h = 0.5)))
+  expect_equal(as.numeric(logLik(fit)), -48.12268, tolerance = 1e-6)
+  expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(from)), tolerance = 1e-8)
+  expect_equal(coef(fit), coef(from), tolerance = 1e-4)
+})
+
 test_that("a profile finds a spread that fits best far above its estimate of 0", {
   # cv_h is estimated at 0, but with h held far above its estimate the
   # best cv_h lies at its upper bound (a few bouts handling fast do what
