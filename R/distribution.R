@@ -404,19 +404,20 @@ count_probs <- function(process, H, par, cols) {
 # `H`, as far as the law of encounters reaches (a bout counts at most its
 # encounters), and no further than H where counts cannot exceed it: so a
 # huge H with few encounters costs only those. For a `summary` (a mean
-# or central quantiles), a law whose handling varies among bouts ends
-# where P(N >= n) falls below exp(law_floor): the mass left out
-# moves a mean by at most about its last count times that, below 1e-20
-# of it where P(N >= 1) is above exp(-60); a law whose first encounter is
-# rarer is taken whole. (Each of its tails is an integral over the
-# bout's factor; a fit's plot takes dozens of such laws.)
+# or central quantiles), a law whose handling or attack rate varies among
+# bouts ends where P(N >= n) falls below exp(-60): the mass left out
+# moves a mean by at most about its last count times that (times the few
+# thousand terms a slowly falling tail of varying attack rates sums),
+# below 1e-13 of it where P(N >= 1) is above exp(-20); a law whose first
+# encounter is rarer is taken whole. (Each of its tails is an integral
+# over the bout's factor or rate; a fit's plot takes dozens of such laws.)
 whole_laws <- function(process, H, par, summary = FALSE) {
   cv_h <- par$cv_h %||% 0
-  floor <- if (summary && cv_h > 0) law_floor else -750
+  floor <- if (summary && (cv_h > 0 || (par$cv_a %||% 0) > 0)) -60 else -750
   laws <- encounter_laws(process, H, par$a, par$h, par$q, par$k, par$s,
                          par$cv_a, par$T, cv_h = cv_h, floor = floor)
   if (floor > -750) {
-    rare <- which(vapply(laws, function(p) !is.null(p) && sum(p[-1L]) < exp(-60),
+    rare <- which(vapply(laws, function(p) !is.null(p) && sum(p[-1L]) < exp(-20),
                          logical(1)))
     if (length(rare)) {
       laws[rare] <- encounter_laws(process, H[rare], par$a, par$h, par$q, par$k,

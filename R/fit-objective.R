@@ -99,17 +99,13 @@ group_loglik <- function(found, H, T, process) {
   }
 }
 
-# The log tail at which a whole law of encounters with handling or attack
-# rates that vary among bouts may end where a caller bounds what the mass
-# past it can change (see whole_laws()).
-law_floor <- -120
-
-# The same for a likelihood, tried in turn (see group_loglik()): most
-# evaluations meet no observed count less likely than exp(-21), and their
-# laws end at exp(-60), with about 11 spreads of N on each side of its
-# mean where exp(-120) takes 15.5; the rest take exp(-120), then the
-# full law.
-fit_law_floors <- c(-60, law_floor)
+# The log tails at which a likelihood's whole laws of encounters with
+# handling or attack rates that vary among bouts may end, tried in turn
+# (see group_loglik()): most evaluations meet no observed count less
+# likely than exp(-21), and their laws end at exp(-60), with about 11
+# spreads of N on each side of its mean where exp(-120) takes 15.5; the
+# rest take exp(-120), then the full law.
+fit_law_floors <- c(-60, -120)
 
 # The negative log-likelihood of one component (see model_layout()) as a
 # function of its coefficients, with what its fit needs to know of it.

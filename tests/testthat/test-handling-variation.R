@@ -297,20 +297,24 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
   expect_identical(lumped, free)
   expect_lt(length(lumped), 2500)
   expect_equal(sum(lumped), 1, tolerance = 1e-14)
-  # A likelihood takes the law only until its tail falls below exp(-120),
-  # unless some count is too unlikely for that to be safe (the second
-  # point, where 80 of 303 found is below exp(-81)): either way it is the
-  # log-likelihood of the whole law.
+  # A likelihood takes the law only until its tail falls below exp(-60),
+  # or exp(-120) where some count is too unlikely for that to be safe (the
+  # second point, where 55 of 303 found is below exp(-21)), or whole where
+  # some count is too unlikely for either (the third, where 55 of 303 found
+  # is below exp(-81)): each way it is the log-likelihood of the whole law.
   d <- data.frame(H = rep(c(3, 50, 303), each = 3),
                   found = c(3, 1, 2, 30, 34, 28, 80, 55, 76))
   loglik <- zarvek:::group_loglik(d$found, d$H, rep(0.3233, 9), process)
-  for (par in list(list(a = 4.78, h = 0.0026, cv_h = 0.43),
-                   list(a = 40, h = 0.0003, cv_h = 0.3))) {
+  points <- list(list(a = 4.78, h = 0.0026, cv_h = 0.43),
+                 list(a = 20, h = 0.001, cv_h = 0.35),
+                 list(a = 40, h = 0.0003, cv_h = 0.3))
+  for (i in seq_along(points)) {
+    par <- points[[i]]
     label <- paste(par, collapse = " ")
     each <- log(dfound(d$found, d$H, par$a, par$h, cv_h = par$cv_h, T = 0.3233))
     expect_equal(loglik(par$a, par$h, 1, 1, 0, 0, par$cv_h), sum(each),
                  tolerance = 1e-13, label = label)
-    expect_equal(min(each) < zarvek:::law_floor + 39, par$a == 40,
+    expect_equal(sum(min(each) < zarvek:::fit_law_floors + 39) + 1, i,
                  label = label)
   }
   # The lump at 303 prey, where no count up to 80 is more likely than
@@ -319,8 +323,8 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
   expect_lt(cap, 300)
   below <- sum(zarvek:::occupancy(303, 0:80)$mix(c(numeric(cap), 1)))
   expect_lt(log(below), -120)
-  # A mean from a law that ends at exp(-120), and one whose first
-  # encounter is rarer still (taken whole).
+  # A mean from a law that ends at exp(-60), and one whose first
+  # encounter is rarer than exp(-20) (taken whole).
   for (a in c(0.2, 1e-55)) {
     whole <- dfound(0:40, 5, a, 0.4, cv_h = 0.5, T = 6)
     expect_equal(expected_found(5, a, 0.4, cv_h = 0.5, T = 6), sum(0:40 * whole),
