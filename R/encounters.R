@@ -176,6 +176,32 @@ law_size <- function(search, top, T, h, cv_h, floor = -750) {
   size
 }
 
+# The first count at which `holds` (a law's lower tail above its floor)
+# holds, as first_true_in() finds it, at most `most`. The likelihood of a
+# fit asks laws of the same density at nearly the same parameters many
+# times over (a gradient, a Hessian, a profile's inner fit), and their
+# first count rarely moves: the answer last found for about these
+# `settings` (three digits each) is checked first, in one call of two
+# counts where the search takes three calls of some 25 (a quarter of an
+# evaluation of a fit of cv_h). A guess only: the count returned is the
+# first one at which `holds` holds and the count before it does not, as
+# without it. The last 256 answers are kept.
+first_law_count <- local({
+  kept <- new.env(parent = emptyenv())
+  function(holds, most, settings) {
+    key <- paste(sprintf("%.3g", settings), collapse = " ")
+    guess <- kept[[key]]
+    if (!is.null(guess) && guess >= 2 && guess <= most) {
+      at <- holds(c(guess - 1, guess))
+      if (!at[1L] && at[2L]) return(guess)
+    }
+    first <- first_true_in(holds, most)
+    if (length(kept) >= 256L) rm(list = ls(kept), envir = kept)
+    assign(key, first, envir = kept)
+    first
+  }
+})
+
 # Where a law whose tails `above` (logs, the last at size + 1) have not yet
 # fallen to `floor` ends next: where the last step's secant of the log
 # tail meets the floor, and at most twice as far. A log-concave tail falls
@@ -217,9 +243,10 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   if (size > 64) {
     # (in a few calls of many counts: a call of a tail that mixes over
     # attack rates or handling factors costs far more than its counts)
-    first <- first_true_in(function(n) {
+    holds <- function(n) {
       encounter_tail(search, n, T, h, lower = TRUE, cv_h = cv_h) > floor
-    }, size) - 1
+    }
+    first <- first_law_count(holds, size, c(T, search$interval, h, cv_h, floor)) - 1
   }
   # A law that lumps its far counts (the count then no longer changes)
   # may still end long before them: the tails start from the renewal range
