@@ -50,9 +50,10 @@ tanh_sinh_levels <- local({
 # log P(N >= n) (or, with `lower`, log P(N < n)) for whole n >= 0 when each
 # bout's handling time is h times its gamma factor of CV cv_h, for fixed
 # handling; see the top of this file. Each n's integral is refined until two
-# levels agree to `tol` of it (or of 1e-300), at most 8 levels.
+# levels agree to `tol` of it (or of 1e-300), at most 8 levels. `jacobi =
+# FALSE` leaves out the rule of jacobi_factor_tails() (for a reference).
 mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
-                                tol = 1e-8) {
+                                tol = 1e-8, jacobi = TRUE) {
   # Variation this small moves no probability by more than about cv_h^2,
   # far below rounding, and its gamma (shape 1 / cv_h^2) is past the range
   # of the gamma functions: fixed handling serves.
@@ -68,7 +69,7 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
     return(out)
   }
   out[todo] <- mixed_room_tail(search, n[todo], (n[todo] - 1) * h, T, cv_h,
-                               lower, tol)
+                               lower, tol, jacobi)
   out
 }
 
@@ -78,7 +79,7 @@ mixed_handling_tail <- function(search, n, T, h, cv_h, lower = FALSE,
 # with c = (m - 1) h, and what lognormal handling needs at each sum of its
 # handling times.
 mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
-                            tol = 1e-8) {
+                            tol = 1e-8, jacobi = TRUE) {
   out <- numeric(length(m))
   todo <- seq_along(m)
   # G_m at T - c, fixed handling of total c.
@@ -195,6 +196,18 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     out[todo[got]] <- exact[got]
     keep(got)
     if (!length(todo)) return(out)
+  }
+  # Other search laws (prey removed as eaten, attack rates that vary):
+  # the Gauss-Jacobi rules of the factor's density cut at the kink, where
+  # they serve.
+  if (jacobi && (is.null(search$poisson) || search$poisson$cv != 0)) {
+    ruled <- jacobi_factor_tails(search, m, c, T, cv_h, lower)
+    got <- !is.na(ruled)
+    if (any(got)) {
+      out[todo[got]] <- ruled[got]
+      keep(got)
+      if (!length(todo)) return(out)
+    }
   }
   outside <- stats::pgamma(T / c, alpha, alpha, lower.tail = FALSE)
   range <- factor_range(T / c, alpha)
@@ -405,6 +418,94 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
   good <- which(good)
   out[good] <- fine[good]
   out
+}
+
+# log E_v[G_m(T - c v)] (or, with `lower`, of 1 minus it) by Gauss-Jacobi
+# rules over the factor's range below the kink b = T / c, for any search
+# law: NA for the counts where they do not serve. With v = b u, the part
+# below the kink is (alpha b)^alpha / Gamma(alpha) times the integral over
+# u in (0, 1) of u^(alpha - 1) e^(-alpha b u) G_m(T (1 - u)): the power is
+# the rules' weight (Jacobi's, on x = 2 u - 1), and what is left is
+# smooth where search spreads over much of the bout, as where handling at
+# the factor's mean nearly fills it, so that the kink lies within the
+# factor's own spread and the rules of the factor's whole law cannot take
+# it (prey removed as eaten, cv_h 0.7: each tail had been a tanh-sinh
+# integral of some hundred nodes). The lower tail adds the factor's mass
+# past the kink. Rules of 16 and 24 nodes must agree to 1e-11 of the tail;
+# against integrals to 1e-13 the finer came within 1e-14 where they did.
+# Tried only where e^(-alpha b u) falls by at most e^60 across the range
+# and the factor is not narrow (alpha <= 100, cv_h >= 0.1): beyond, the
+# rules' polynomials cannot follow the density. As in
+# tilted_factor_tails(), a search law other than the gamma may floor its
+# far tails near the smallest double: no node may lie there unless the
+# tail is far above it.
+jacobi_factor_tails <- function(search, m, c, T, cv_h, lower) {
+  out <- rep(NA_real_, length(m))
+  alpha <- 1 / cv_h^2
+  b <- T / c
+  look <- which(c > 0 & alpha <= 100 & alpha * b <= 60)
+  if (!length(look)) return(out)
+  b <- b[look]
+  rules <- jacobi_rules(alpha)
+  offset <- alpha * log(alpha * b) - lgamma(alpha) - alpha * log(2)
+  sums <- lapply(rules, function(rule) {
+    points <- length(rule$u)
+    at <- matrix(search$cdf(rep(m[look], each = points),
+                            rep(T * (1 - rule$u), length(look)), upper = lower),
+                 points)
+    values <- at - alpha * rule$u %o% b
+    list(log = log_rule_sums(values, rule$w, offset), least = -column_max(-at))
+  })
+  coarse <- sums[[1L]]$log
+  fine <- sums[[2L]]$log
+  good <- is.finite(fine) & abs(fine - coarse) <= 1e-11
+  if (is.null(search$poisson) || search$poisson$cv != 0) {
+    good <- good & (pmin(sums[[1L]]$least, sums[[2L]]$least) > -700 | fine > -600)
+  }
+  if (lower) {
+    past <- stats::pgamma(b, alpha, alpha, lower.tail = FALSE, log.p = TRUE)
+    top <- pmax(fine, past)
+    fine <- pmin(top + log1p(exp(-abs(fine - past))), 0)
+    fine[!is.finite(top)] <- top[!is.finite(top)]
+  }
+  out[look[good]] <- fine[good]
+  out
+}
+
+# Gauss-Jacobi rules of 16 and 24 nodes for jacobi_factor_tails(): nodes u
+# in (0, 1) and weights w for the weight (1 + x)^(alpha - 1) on x = 2 u - 1
+# in (-1, 1), by the eigenvalues of the Jacobi matrix (Golub and Welsch),
+# kept for the last alpha asked.
+jacobi_rules <- local({
+  kept <- list(alpha = NULL)
+  function(alpha) {
+    if (!identical(kept$alpha, alpha)) {
+      kept <<- list(alpha = alpha, rules = lapply(c(16L, 24L), gauss_jacobi_rule,
+                                                  beta = alpha - 1))
+    }
+    kept$rules
+  }
+})
+
+# The n-point Gauss rule of the weight (1 + x)^beta on (-1, 1), beta > -1,
+# as nodes u = (1 + x) / 2 and weights: the Jacobi polynomials' recurrence
+# (weight (1 - x)^0 (1 + x)^beta) in a symmetric tridiagonal matrix, whose
+# eigenvalues are the nodes and the squared first components of whose
+# eigenvectors, times the weight's mass 2^(beta + 1) / (beta + 1), the
+# weights.
+gauss_jacobi_rule <- function(n, beta) {
+  k <- 0:(n - 1)
+  s <- 2 * k + beta
+  diagonal <- ifelse(s == 0, beta / (beta + 2), beta^2 / (s * (s + 2)))
+  j <- seq_len(n - 1)
+  t <- 2 * j + beta
+  off <- sqrt(4 * j^2 * (j + beta)^2 / (t^2 * (t + 1) * (t - 1)))
+  matrix <- diag(diagonal, n)
+  matrix[cbind(j, j + 1)] <- off
+  matrix[cbind(j + 1, j)] <- off
+  e <- eigen(matrix, symmetric = TRUE)
+  list(u = (1 + e$values) / 2,
+       w = 2^(beta + 1) / (beta + 1) * e$vectors[1L, ]^2)
 }
 
 # The factor's rules of 8 and 12 nodes for tilted_factor_tails(), kept for

@@ -503,6 +503,43 @@ test_that("the tilted rule of the factor agrees with the exact series over rando
   expect_lt(worst, 2e-11)
 })
 
+test_that("the Gauss-Jacobi rule below the kink agrees with the integral over random laws, both tails", {
+  # Prey removed as eaten (and gamma search whose attack rate varies),
+  # factors of CV 0.1 to 2.5, handling from a hundredth of the bout to
+  # the whole: every tail the rule takes, against the tanh-sinh integral
+  # refined to 1e-13, on the log scale (relative error).
+  set.seed(22)
+  worst <- 0
+  ruled <- 0
+  asked <- 0
+  for (r in 1:24) {
+    H <- sample(c(3, 10, 40, 150, 400), 1L)
+    a <- 10^stats::runif(1L, -3, 0)
+    h <- 10^stats::runif(1L, -2, 0)
+    cv_h <- stats::runif(1L, 0.1, 2.5)
+    T <- 10^stats::runif(1L, -0.5, 1.5)
+    search <- if (r <= 18) {
+      zarvek:::depletion_search(H, a, 1, 1, "current")
+    } else {
+      zarvek:::search_gamma(H, a, 1, 1, stats::runif(1L, 0.1, 1))
+    }
+    m <- unique(pmin(H, round(seq(2, min(H, 60), length.out = 12))))
+    c <- (m - 1) * h
+    for (lower in c(FALSE, TRUE)) {
+      ours <- zarvek:::jacobi_factor_tails(search, m, c, T, cv_h, lower)
+      took <- !is.na(ours)
+      asked <- asked + length(m)
+      if (!any(took)) next
+      integral <- zarvek:::mixed_room_tail(search, m[took], c[took], T, cv_h, lower,
+                                           tol = 1e-13, jacobi = FALSE)
+      worst <- max(worst, abs(ours[took] - integral)[is.finite(integral)])
+      ruled <- ruled + sum(took)
+    }
+  }
+  expect_gt(ruled / asked, 0.5)
+  expect_lt(worst, 5e-12)
+})
+
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
   # The fastest interval's scale sends every count here to an integral;
   # the slope of the search law across the factor's range shows that most
@@ -528,7 +565,8 @@ test_that("a depletion law takes the factor's rule where its search sums change 
     for (lower in c(FALSE, TRUE)) {
       calls <- 0
       ours <- zarvek:::mixed_handling_tail(counted, n, g$T, g$h, g$cv_h, lower)
-      reference <- zarvek:::mixed_handling_tail(integral, n, g$T, g$h, g$cv_h, lower)
+      reference <- zarvek:::mixed_handling_tail(integral, n, g$T, g$h, g$cv_h, lower,
+                                                jacobi = FALSE)
       label <- paste("H", g$H, "lower", lower)
       keep <- reference > -700
       expect_equal(ours[keep], reference[keep], tolerance = 1e-11, label = label)
