@@ -137,7 +137,7 @@
 #' a tail whose kink \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)} lies within
 #' the factor's spread takes Gauss-Jacobi rules of 16 and 24 nodes of the
 #' factor's density cut at the kink, where they agree to 1e-11 (within
-#' 1.3e-12 of the integral over random laws in the tests). The
+#' 2e-12 of the integral over random laws in the tests). The
 #' other tails are integrals: the integrand vanishes past
 #' \eqn{v = T/((n-1)h)}{v = T / ((n - 1) h)}; on the probability scale of
 #' \eqn{v} up to that point it is bounded and monotone, and a tanh-sinh

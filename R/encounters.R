@@ -185,7 +185,7 @@ law_size <- function(search, top, T, h, cv_h, floor = -750) {
 # counts where the search takes three calls of some 25 (a quarter of an
 # evaluation of a fit of cv_h). A guess only: the count returned is the
 # first one at which `holds` holds and the count before it does not, as
-# without it. The last 256 answers are kept.
+# without it. At most 256 answers are kept (all forgotten when full).
 first_law_count <- local({
   kept <- new.env(parent = emptyenv())
   function(holds, most, settings) {

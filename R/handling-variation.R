@@ -442,8 +442,9 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
 jacobi_factor_tails <- function(search, m, c, T, cv_h, lower) {
   out <- rep(NA_real_, length(m))
   alpha <- 1 / cv_h^2
+  if (alpha > 100) return(out)
   b <- T / c
-  look <- which(c > 0 & alpha <= 100 & alpha * b <= 60)
+  look <- which(c > 0 & alpha * b <= 60)
   if (!length(look)) return(out)
   b <- b[look]
   rules <- jacobi_rules(alpha)
@@ -500,10 +501,10 @@ gauss_jacobi_rule <- function(n, beta) {
   j <- seq_len(n - 1)
   t <- 2 * j + beta
   off <- sqrt(4 * j^2 * (j + beta)^2 / (t^2 * (t + 1) * (t - 1)))
-  matrix <- diag(diagonal, n)
-  matrix[cbind(j, j + 1)] <- off
-  matrix[cbind(j + 1, j)] <- off
-  e <- eigen(matrix, symmetric = TRUE)
+  jacobi <- diag(diagonal, n)
+  jacobi[cbind(j, j + 1)] <- off
+  jacobi[cbind(j + 1, j)] <- off
+  e <- eigen(jacobi, symmetric = TRUE)
   list(u = (1 + e$values) / 2,
        w = 2^(beta + 1) / (beta + 1) * e$vectors[1L, ]^2)
 }

@@ -537,7 +537,7 @@ test_that("the Gauss-Jacobi rule below the kink agrees with the integral over ra
     }
   }
   expect_gt(ruled / asked, 0.5)
-  expect_lt(worst, 5e-12)
+  expect_lt(worst, 2e-12)
 })
 
 test_that("a depletion law takes the factor's rule where its search sums change slowly across the factor", {
