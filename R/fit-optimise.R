@@ -48,8 +48,8 @@ fit_component <- function(spec, component) {
   } else {
     spread_start(nll, theta, coefs, lower, upper, settings)
   }
-  opt <- stats::nlminb(begun$theta, nll, lower = lower, upper = upper,
-                       control = settings)
+  climbs <- coefs$natural & coefs$parameter == "a"
+  opt <- nlminb_climbing(begun$theta, nll, lower, upper, settings, climbs)
   evaluations <- begun$evaluations + opt$evaluations
   # The fit without spreads that spread_start() begins from can take the
   # handling time to about 0, where a spread of handling (s or cv_h) shows
@@ -64,8 +64,7 @@ fit_component <- function(spec, component) {
     all(opt$par[handling] < theta[handling] - log(1e4)) &&
     all(opt$par[spreads] < log(1e-3))
   if (corner) {
-    again <- stats::nlminb(theta, nll, lower = lower, upper = upper,
-                           control = settings)
+    again <- nlminb_climbing(theta, nll, lower, upper, settings, climbs)
     evaluations <- evaluations + again$evaluations
     if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
   }
@@ -204,6 +203,87 @@ fit_component <- function(spec, component) {
     all_found = spec$process$at_most_H && all(frame$found == frame$H),
     report = report
   )
+}
+
+# nlminb() on `nll`, where an attack rate climbing the plateau of its
+# logarithm far up jumps to its ceiling. There search is so quick that the
+# counts hardly show it, and the likelihood nears its limit as 1/a: the
+# optimiser climbs by steps of half a unit or so, each gaining a fixed
+# fraction of the last (a fit of cv_h where every bout at the low
+# densities found every item walked log a from 0 to 15.7 in 140
+# evaluations, and its restarts on to 18.6). Where three steps in a row
+# along one such coefficient `climbs` (the others still) each gain what a
+# gap of C/a leaves, with one C to within a factor of 1.5, the ceiling is
+# tried with the others where the walk left them. It is taken where it
+# gains two thirds of the rest of the gap (C is still falling slowly as
+# the walk starts), and the optimiser goes on from there; otherwise from
+# where the walk stopped, watched for one more such walk. (A ceiling taken on any
+# climb would end fits on a plateau where a valley lay lower; the 1/a law
+# is what says the walk goes on to the ceiling.) Returns what nlminb()
+# does, its evaluations those of every run.
+nlminb_climbing <- function(start, nll, lower, upper, settings, climbs) {
+  plain <- function(from) {
+    stats::nlminb(from, nll, lower = lower, upper = upper, control = settings)
+  }
+  if (!any(climbs)) return(plain(start))
+  spent <- 0L
+  watched <- function(x) {
+    value <- nll(x)
+    spent <<- spent + 1L
+    if (!is.finite(value) || value >= anchored) return(value)
+    if (is.null(anchor)) {
+      anchor <<- x
+      anchored <<- value
+      return(value)
+    }
+    move <- x - anchor
+    k <- which(climbs & move >= 0.3 & x < upper)
+    if (length(k) == 1L && all(abs(move[-k]) <= 0.1)) {
+      if (!identical(walk$k, k)) walk <<- list(k = k, scale = numeric(0))
+      # C such that C (exp(-x0) - exp(-x1)) is this step's gain
+      walk$scale <<- c(walk$scale, (anchored - value) /
+                         (exp(-anchor[k]) - exp(-x[k])))
+      anchor <<- x
+      anchored <<- value
+      recent <- utils::tail(walk$scale, 3L)
+      if (length(recent) == 3L && max(recent) <= 1.5 * min(recent)) {
+        stop(structure(class = c("zarvek_climb", "condition"),
+                       list(message = "", call = NULL, par = x, objective = value,
+                            k = k, rest = recent[3L] * exp(-x[k]))))
+      }
+    } else if (max(abs(move)) >= 0.1) {
+      # a step elsewhere: any walk starts again from here
+      walk <<- NULL
+      anchor <<- x
+      anchored <<- value
+    }
+    value
+  }
+  from <- start
+  for (attempt in 1:2) {
+    anchor <- NULL
+    anchored <- Inf
+    walk <- NULL
+    opt <- tryCatch(
+      stats::nlminb(from, watched, lower = lower, upper = upper, control = settings),
+      zarvek_climb = function(e) e)
+    if (!inherits(opt, "zarvek_climb")) {
+      opt$evaluations[[1L]] <- spent
+      return(opt)
+    }
+    edge <- opt$par
+    edge[opt$k] <- upper[opt$k]
+    at_edge <- nll(edge)
+    spent <- spent + 1L
+    from <- opt$par
+    if (is.finite(at_edge) && at_edge <= opt$objective - 2 / 3 * opt$rest) {
+      from <- edge
+      break
+    }
+  }
+  again <- plain(from)
+  again$evaluations[[1L]] <- again$evaluations[[1L]] + spent
+  again
 }
 
 # The coefficients of a component at a bound: at the edge of the search

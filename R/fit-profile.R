@@ -536,7 +536,13 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       if (sign_only && sqrt(max(high, 0)) - sqrt(critical) < -0.05) return(TRUE)
       if (is.na(promised)) return(FALSE)
       roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
-      roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
+      # (to 0.02 in the signed root near the critical value, and to a tenth
+      # of the distance from it farther off, where a value serves the
+      # root-finding only by its side and rough size: a handling time's
+      # profile that steps where one more capture fits in the bout spent 60
+      # evaluations a point beyond the step to pin deviances of 29)
+      within <- max(0.02, 0.1 * min(abs(roots)))
+      roots[2L] - roots[1L] < within && (all(roots > 0.05) || all(roots < -0.05))
     }
   }
   function(value, sign_only = FALSE, probe = FALSE) {
@@ -746,9 +752,16 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
   }
   # The curvature carried from elsewhere, its diagonal set to the one
   # measured here and its correlations kept: a coefficient's curvature can
-  # change tenfold between the estimate and a limit.
+  # change tenfold between the estimate and a limit. A coefficient that it
+  # holds flat takes the bend measured here alone (a fit under which every
+  # count is certain has a curvature of 0, and without this every inner
+  # fit of its profiles fell to nlminb()).
   measured <- function(b, bends) {
-    ok <- is.finite(bends) & bends > 0 & diag(b) > 0
+    ok <- is.finite(bends) & bends > 0
+    blank <- ok & !(is.finite(diag(b)) & diag(b) > 0)
+    b[blank, ] <- 0
+    b[, blank] <- 0
+    diag(b)[blank] <- bends[blank]
     r <- rep(1, p)
     r[ok] <- sqrt(bends[ok] / diag(b)[ok])
     b * tcrossprod(r)

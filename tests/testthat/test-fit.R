@@ -444,8 +444,17 @@ test_that("a profile's inner Newton steps reach the inner optimum, a floor and a
   expect_true(out$settled)
   expect_equal(out$objective, g(c(-30, 0)), tolerance = 1e-9)
   expect_identical(out$par[2], 0)
-  # A curvature that is not positive definite leaves the fit to nlminb().
-  out <- newton(f, m + 0.1, f(m + 0.1), -A, c(-30, -30), c(10, 10), 1e-4, tol = 1e-9)
+  # A curvature flat or negative along a coefficient takes the bend
+  # measured there (a fit under which every count is certain has a
+  # curvature of 0); one whose correlations make it indefinite leaves the
+  # fit to nlminb().
+  for (flat in list(-A, 0 * A)) {
+    out <- newton(f, m + 0.1, f(m + 0.1), flat, c(-30, -30), c(10, 10), 1e-4, tol = 1e-9)
+    expect_true(out$settled)
+    expect_equal(out$par, m, tolerance = 1e-5)
+  }
+  twisted <- matrix(c(720, 400, 400, 108), 2)
+  out <- newton(f, m + 0.1, f(m + 0.1), twisted, c(-30, -30), c(10, 10), 1e-4, tol = 1e-9)
   expect_false(out$settled)
   expect_equal(out$par, m + 0.1)
 })

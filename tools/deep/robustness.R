@@ -110,6 +110,9 @@ for (i in seq_len(count)) {
     zarvek_error = function(e) "refused",
     error = function(e) paste("ERROR:", class(e)[1L], conditionMessage(e)))
   times[i] <- proc.time()[[3]] - t0
+  if (nzchar(Sys.getenv("ZARVEK_ROBUSTNESS_VERBOSE"))) {
+    cat(sprintf("  took %.2f s\n", times[i]))
+  }
   if (times[i] > 5) {
     cat(sprintf("data set %d (%s, %s, T = %g, H %s, %d rows) took %.1f s\n", i,
                 case$process, case$kind, case$T,
