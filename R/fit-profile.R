@@ -536,13 +536,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       if (sign_only && sqrt(max(high, 0)) - sqrt(critical) < -0.05) return(TRUE)
       if (is.na(promised)) return(FALSE)
       roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
-      # (to 0.02 in the signed root near the critical value, and to a tenth
-      # of the distance from it farther off, where a value serves the
-      # root-finding only by its side and rough size: a handling time's
-      # profile that steps where one more capture fits in the bout spent 60
-      # evaluations a point beyond the step to pin deviances of 29)
-      within <- max(0.02, 0.1 * min(abs(roots)))
-      roots[2L] - roots[1L] < within && (all(roots > 0.05) || all(roots < -0.05))
+      roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
     }
   }
   function(value, sign_only = FALSE, probe = FALSE) {

@@ -571,7 +571,10 @@ test_that("profile limits agree with refits held at them where inner fits meet p
   # reached (the limit read where the deviance was 1.77); `e` one item
   # found in each bout, where the best attack rate with h held below T is
   # finite, while its ceiling's plateau fits worse (a jump to that ceiling
-  # put the limit at T).
+  # put the limit at T); `f` every item found again, where an inner fit
+  # stopped before the attack rate reached its ceiling reads a deviance of
+  # 49 where it is 1.4, and the limit falls on that false step (read where
+  # the deviance was 1.44).
   cases <- list(
     a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
                                found = c(rep(1, 9), rep(2, 9), rep(5, 9),
@@ -595,7 +598,11 @@ test_that("profile limits agree with refits held at them where inner fits meet p
              held = "cv_a", side = 2L),
     e = list(data = data.frame(H = c(1, 3, 22, 72, 184), found = 1),
              T = 14.86, process = "parasite", estimate = c("a", "h"),
-             held = "h", side = 1L))
+             held = "h", side = 1L),
+    f = list(data = data.frame(H = rep(c(6, 7, 8, 9, 11, 34, 218), each = 4),
+                               found = rep(c(6, 7, 8, 9, 11, 34, 218), each = 4)),
+             T = 7.15, process = "parasite", estimate = c("a", "h", "cv_a"),
+             held = "cv_a", side = 2L))
   for (name in names(cases)) {
     g <- cases[[name]]
     fit <- suppressWarnings(fit_functional_response(
