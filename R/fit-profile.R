@@ -468,13 +468,49 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     }
     g
   }
-  t <- tryCatch(
-    to_t(stats::uniroot(function(x) close(to_t(x)), to_x(c(inside, outside)),
-                        f.lower = if (inside == 0) -z else gap(inside),
-                        f.upper = gap(outside),
-                        tol = xtol)$root),
-    zarvek_profile_end = function(e) e$t,
-    zarvek_error = function(e) outside)
+  find <- function(inside, outside) {
+    tryCatch(
+      to_t(stats::uniroot(function(x) close(to_t(x)), to_x(c(inside, outside)),
+                          f.lower = if (inside == 0) -z else gap(inside),
+                          f.upper = gap(outside),
+                          tol = xtol)$root),
+      zarvek_profile_end = function(e) e$t,
+      zarvek_error = function(e) outside)
+  }
+  t <- find(inside, outside)
+  # A bracket that closes on a step in the signed root may have closed on
+  # an inner fit that stopped short at its outer end: met once, from a start
+  # far off, a point can read a deviance far above its profile's, and the
+  # root-finding then homes in on it from inside (an all-found handling
+  # time's upper limit read where a refit puts the deviance at 2.45; the
+  # point beyond had read 5.8). That point is fitted again from its inner
+  # neighbour's solution, which lies within the tolerance of it, and where
+  # it falls the search goes on.
+  for (check in 1:2) {
+    below <- met[gaps < 0 & !impossible]
+    low <- if (length(below)) max(0, below) else 0
+    above <- met[gaps >= 0 & !impossible & met > low]
+    if (!length(above) || low == 0) break
+    high <- min(above)
+    at <- match(high, met)
+    if (gaps[at] < 0.1 || to_x(high) - to_x(low) > 4 * xtol) break
+    fresh <- deviance(theta[[j]] + direction * high)
+    if (!is.finite(fresh)) break
+    now <- sqrt(max(fresh, 0)) - z
+    if (!(now < gaps[at] - 0.05)) break
+    gaps[at] <- now
+    if (now >= 0) {
+      t <- find(low, high)
+      next
+    }
+    beyond <- met[gaps >= 0 & met > high]
+    outside <- if (length(beyond)) min(beyond) else high
+    while (gap(outside) < 0) {
+      if (outside >= reach) return(if (direction > 0) Inf else -Inf)
+      outside <- min(2 * outside, reach)
+    }
+    t <- find(high, outside)
+  }
   theta[[j]] + direction * t
 }
 

@@ -574,7 +574,10 @@ test_that("profile limits agree with refits held at them where inner fits meet p
   # put the limit at T); `f` every item found again, where an inner fit
   # stopped before the attack rate reached its ceiling reads a deviance of
   # 49 where it is 1.4, and the limit falls on that false step (read where
-  # the deviance was 1.44).
+  # the deviance was 1.44); `g` every item found, where a point beyond the
+  # upper limit of h, met once from far off, had read a deviance of 5.8,
+  # and the limit fell on it (read where the deviance was 2.45; with cv_a
+  # near 0 this refit agrees to 1%).
   cases <- list(
     a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
                                found = c(rep(1, 9), rep(2, 9), rep(5, 9),
@@ -602,7 +605,11 @@ test_that("profile limits agree with refits held at them where inner fits meet p
     f = list(data = data.frame(H = rep(c(6, 7, 8, 9, 11, 34, 218), each = 4),
                                found = rep(c(6, 7, 8, 9, 11, 34, 218), each = 4)),
              T = 7.15, process = "parasite", estimate = c("a", "h", "cv_a"),
-             held = "cv_a", side = 2L))
+             held = "cv_a", side = 2L),
+    g = list(data = data.frame(H = rep(c(2, 3, 9, 24, 27, 155), each = 8),
+                               found = rep(c(2, 3, 9, 24, 27, 155), each = 8)),
+             T = 2.553, process = "parasite", estimate = c("a", "h", "cv_a"),
+             held = "h", side = 2L, tolerance = 1e-2))
   for (name in names(cases)) {
     g <- cases[[name]]
     fit <- suppressWarnings(fit_functional_response(
@@ -614,7 +621,8 @@ test_that("profile limits agree with refits held at them where inner fits meet p
       found ~ H, g$data, T = g$T, process = g$process,
       estimate = setdiff(g$estimate, g$held), fixed = fixed))
     expect_equal(2 * as.numeric(logLik(fit) - logLik(held)), qchisq(0.95, 1),
-                 tolerance = 1e-3, label = name)
+                 tolerance = if (is.null(g$tolerance)) 1e-3 else g$tolerance,
+                 label = name)
   }
 })
 
