@@ -570,6 +570,10 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
     function(objective, promised) {
       high <- 2 * (objective + fit$loglik)
       if (sign_only && sqrt(max(high, 0)) - sqrt(critical) < -0.05) return(TRUE)
+      # (far inside, as below for the points nlminb() takes: along a ridge
+      # the likelihood leaves flat, the steps on the bends measured there
+      # would walk to its edge)
+      if (high <= critical / 4) return(TRUE)
       if (is.na(promised)) return(FALSE)
       roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
       roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))

@@ -2,7 +2,7 @@
 # zarvek_error before fitting, or give a fit whose methods all work, with
 # numbers that are finite or explained (NA standard errors under a warning,
 # interval limits at the edge of the range with a note), and whose plot
-# draws. Prints the slowest data sets and the spread of the times, then
+# draws. Prints the slowest data sets and the spread of the CPU times, then
 # times six data sets that once took minutes against the median.
 # Usage: Rscript tools/deep/robustness.R [seed] [count]
 if (!"zarvek" %in% loadedNamespaces()) suppressPackageStartupMessages(library(zarvek))
@@ -82,6 +82,10 @@ check_methods <- function(fit) {
 # depend on what the fits and their checks draw: runs of different code
 # with one seed time the same data sets.
 cases <- lapply(seq_len(count), function(i) random_data())
+# Times are CPU seconds of this process: on a shared machine the elapsed
+# time of one data set moves by a fifth or more from run to run with the
+# load of others.
+cpu <- function() sum(proc.time()[1:2])
 started <- proc.time()[[3]]
 times <- numeric(count)
 outcome <- character(count)
@@ -94,7 +98,7 @@ for (i in seq_len(count)) {
                 paste(case$estimate, collapse = " "), deparse1(case$data$H),
                 deparse1(case$data$found)))
   }
-  t0 <- proc.time()[[3]]
+  t0 <- cpu()
   result <- tryCatch(
     withCallingHandlers({
       fit <- fit_functional_response(found ~ H, case$data, T = case$T,
@@ -109,12 +113,12 @@ for (i in seq_len(count)) {
     }),
     zarvek_error = function(e) "refused",
     error = function(e) paste("ERROR:", class(e)[1L], conditionMessage(e)))
-  times[i] <- proc.time()[[3]] - t0
+  times[i] <- cpu() - t0
   if (nzchar(Sys.getenv("ZARVEK_ROBUSTNESS_VERBOSE"))) {
     cat(sprintf("  took %.2f s\n", times[i]))
   }
   if (times[i] > 5) {
-    cat(sprintf("data set %d (%s, %s, T = %g, H %s, %d rows) took %.1f s\n", i,
+    cat(sprintf("data set %d (%s, %s, T = %g, H %s, %d rows) took %.1f CPU s\n", i,
                 case$process, case$kind, case$T,
                 paste(unique(case$data$H), collapse = " "), nrow(case$data),
                 times[i]))
@@ -134,11 +138,11 @@ cat(sprintf("%d fitted, %d refused, %d with problems, in %.0f s\n",
             sum(outcome == "fitted"), sum(outcome == "refused"), bad,
             proc.time()[[3]] - started))
 slowest <- order(times, decreasing = TRUE)[1:3]
-cat(sprintf("slowest fit + methods + check_fit() + plot(): %s s (data sets %s)\n",
+cat(sprintf("slowest fit + methods + check_fit() + plot(): %s CPU s (data sets %s)\n",
             paste(format(times[slowest], digits = 3), collapse = ", "),
             paste(slowest, collapse = ", ")))
 spread <- stats::quantile(times, c(0, 0.25, 0.5, 0.75, 0.9, 1))
-cat(sprintf("times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
+cat(sprintf("CPU times (s): %s\n", paste(sprintf("%s %.3g", names(spread), spread),
                                     collapse = ", ")))
 cat(sprintf("slowest / median: %.1f (goal <= 30)\n", max(times) / stats::median(times)))
 
@@ -197,11 +201,11 @@ reproducers <- list(
   })
 taken <- vapply(reproducers, function(f) {
   clear_law_cache()
-  t0 <- proc.time()[[3]]
+  t0 <- cpu()
   suppressWarnings(f())
-  proc.time()[[3]] - t0
+  cpu() - t0
 }, numeric(1))
-cat(sprintf("the six reproducers (fit + summary(), or + plot() for the 5th): %s s; in medians: %s (goal <= 30)\n",
+cat(sprintf("the six reproducers (fit + summary(), or + plot() for the 5th): %s CPU s; in medians: %s (goal <= 30)\n",
             paste(sprintf("%.2f", taken), collapse = ", "),
             paste(sprintf("%.1f", taken / stats::median(times)), collapse = ", ")))
 quit(status = if (bad > 0L) 1L else 0L)
