@@ -31,7 +31,13 @@ auto_start <- function(frame, process, fixed) {
   if (is.null(inverse_a)) inverse_a <- stats::median((y - h) / x)
   if (!is.finite(inverse_a) || inverse_a <= 0) inverse_a <- stats::median(y / x)
   if (is.null(h)) h <- stats::median(y - x * inverse_a)
-  if (!is.finite(h) || h <= 0) h <- 0.05 * min(y)
+  # An intercept far below the smallest time per encounter is the rounding
+  # of a line through the origin, not a handling time: the search range,
+  # 25 units of the logarithm either side of the start, would then miss
+  # every handling time the data could show (counts of half the items in
+  # every bout started h at 5e-18, and a maximum at 0.0042 that fits 1.4
+  # better in log-likelihood lay beyond the range).
+  if (!is.finite(h) || h <= 1e-6 * min(y)) h <- 0.05 * min(y)
   h <- min(h, 0.5 * min(frame$T) / max(frame$found, 1))
   list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k,
        s = if (is.null(fixed$s)) h / 2 else fixed$s,

@@ -1,9 +1,14 @@
 # Profile limits against refits: for the random data sets of robustness.R
-# (the same draws for a seed), each finite limit of summary() is refitted
-# with its coefficient held there and the others fitted afresh; the
-# deviance of that refit should be the critical value. Prints the limits
-# whose refit is more than 0.05 away from it (a refit can also stop short,
-# so a few may be the refit's fault), and exits non-zero if any are.
+# (the same draws for a seed), each finite limit of summary() inside the
+# search range is refitted with its coefficient held there and the others
+# fitted afresh. A profile's inner fit can only stop short of its optimum,
+# so the profile deviance it reads at a limit is at least the true one: a
+# refit that reads well below the critical value there means the interval
+# is too narrow (one that reads above it is the refit stopping short, and
+# is not counted). A limit where the profile steps past the critical value
+# or meets what the data rule out (a refit just beyond it reads above the
+# critical value, or is refused) is a limit too. Prints the limits that
+# fail, and exits non-zero if any do.
 # Usage: Rscript tools/deep/limits.R [seed] [first] [last]
 if (!"zarvek" %in% loadedNamespaces()) suppressPackageStartupMessages(library(zarvek))
 args <- commandArgs(trailingOnly = TRUE)
@@ -30,18 +35,28 @@ for (i in first:last) {
                   zarvek_error = function(e) NULL)
   if (is.null(fit)) next
   tab <- quiet(summary(fit))$coefficients
+  component <- fit$components[[1L]]
+  # The profile deviance at value v of coefficient p, by a refit (NA where
+  # the data rule it out).
+  refit <- function(p, v) {
+    held <- tryCatch(quiet(fit_functional_response(
+      found ~ H, case$data, T = case$T, process = case$process,
+      estimate = setdiff(case$estimate, p), fixed = stats::setNames(list(v), p))),
+      zarvek_error = function(e) NULL)
+    if (is.null(held)) NA_real_ else 2 * as.numeric(logLik(fit) - logLik(held))
+  }
   for (p in rownames(tab)) {
     for (side in 3:4) {
       limit <- tab[p, side]
       if (!is.finite(limit) || limit <= 0) next
-      held <- tryCatch(quiet(fit_functional_response(
-        found ~ H, case$data, T = case$T, process = case$process,
-        estimate = setdiff(case$estimate, p), fixed = stats::setNames(list(limit), p))),
-        zarvek_error = function(e) NULL)
-      if (is.null(held)) next
+      edge <- if (side == 3) component$lower[[p]] else component$upper[[p]]
+      if (abs(log(limit) - edge) < 1e-3) next
+      deviance <- refit(p, limit)
+      if (is.na(deviance)) next
       checked <- checked + 1L
-      deviance <- 2 * as.numeric(logLik(fit) - logLik(held))
-      if (abs(deviance - critical) > 0.05) {
+      if (deviance < critical - 0.05) {
+        beyond <- refit(p, limit * (1 + if (side == 3) -1e-4 else 1e-4))
+        if (is.na(beyond) || beyond >= critical - 0.05) next
         off <- off + 1L
         cat(sprintf("data set %d (%s, %s, estimate %s): %s %s limit %.6g, refit deviance %.4f\n",
                     i, case$process, case$kind, paste(case$estimate, collapse = " "),
@@ -50,6 +65,6 @@ for (i in first:last) {
     }
   }
 }
-cat(sprintf("seed %d, data sets %d-%d: %d limits refitted, %d off by more than 0.05\n",
+cat(sprintf("seed %d, data sets %d-%d: %d limits refitted, %d too narrow (a refit below the critical value by more than 0.05)\n",
             seed, first, last, checked, off))
 quit(status = if (off > 0L) 1L else 0L)
