@@ -643,6 +643,19 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
         guesses <- list(raised)
         values <- inner(raised)
       }
+      # So with an attack rate on its plateau far up, raised to its ceiling:
+      # beside a handling time that just lets every prey be handled in the
+      # bout, only search that quick leaves the counts a chance above the
+      # laws' floor (the upper limit of h for data where every prey was
+      # found read 0.35% short of where the refit still shows a deviance
+      # of 0, the points between taken as impossible).
+      quick <- which(ceilings[-j])
+      if (!any(is.finite(values)) && length(quick)) {
+        raised <- guesses[[1L]]
+        raised[quick] <- fit$upper[-j][quick]
+        guesses <- list(raised)
+        values <- inner(raised)
+      }
       if (probe) return(any(is.finite(values)))
       start <- if (any(is.finite(values))) guesses[[which.min(values)]]
       at <- min(values)

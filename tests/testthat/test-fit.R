@@ -423,6 +423,14 @@ test_that("an interval that reaches a wall of impossible values ends at the wall
       process = "depletion", estimate = estimate))
     expect_equal(confint(fit)["h", 2], 6 / 19, tolerance = 1e-8, info = length(estimate))
   }
+  # With 429 prey in a short bout, only search near the attack rate's
+  # ceiling leaves all of them a chance above the laws' floor close to the
+  # wall (the points there had been taken as impossible, and the limit read
+  # 0.35% short of it).
+  H <- rep(c(4, 15, 70, 429), each = 7)
+  fit <- suppressWarnings(fit_functional_response(found ~ H, data.frame(H = H, found = H),
+                                                  T = 0.5199, process = "depletion"))
+  expect_equal(confint(fit)["h", 2], 0.5199 / 428, tolerance = 1e-6)
 })
 
 test_that("a profile's inner Newton steps reach the inner optimum, a floor and a bound", {
