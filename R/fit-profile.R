@@ -105,8 +105,8 @@ profile_component <- function(object, c) {
   # deviance of 4.8 where it was 0.02, and its lower limit fell short).
   coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
   curvature <- diag(f$hessian)
-  f$ceilings <- coefs$natural & coefs$parameter == "a" &
-    !(is.finite(curvature) & curvature >= 0.01)
+  f$attack_rates <- coefs$natural & coefs$parameter == "a"
+  f$ceilings <- f$attack_rates & !(is.finite(curvature) & curvature >= 0.01)
   f
 }
 
@@ -643,18 +643,24 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
         guesses <- list(raised)
         values <- inner(raised)
       }
-      # So with an attack rate on its plateau far up, raised to its ceiling:
-      # beside a handling time that just lets every prey be handled in the
+      # So with the attack rates moved: one on its plateau far up raised to
+      # its ceiling, and any lowered a hundred and ten thousand times.
+      # Beside a handling time that just lets every prey be handled in the
       # bout, only search that quick leaves the counts a chance above the
       # laws' floor (the upper limit of h for data where every prey was
       # found read 0.35% short of where the refit still shows a deviance
-      # of 0, the points between taken as impossible).
-      quick <- which(ceilings[-j])
-      if (!any(is.finite(values)) && length(quick)) {
-        raised <- guesses[[1L]]
-        raised[quick] <- fit$upper[-j][quick]
-        guesses <- list(raised)
-        values <- inner(raised)
+      # of 0, the points between taken as impossible); beside one that
+      # just lets a single capture fit in the bout, only search that slow
+      # (so for the lower limit of h with one capture in every bout).
+      attack <- if (is.null(fit$attack_rates)) logical(length(theta)) else fit$attack_rates
+      moves <- list(ifelse(ceilings, Inf, 0), ifelse(attack, -log(100), 0),
+                    ifelse(attack, -log(1e4), 0))
+      base <- guesses[[1L]]
+      for (move in moves) {
+        if (any(is.finite(values)) || !any(move[-j] != 0)) next
+        moved <- clamp(ifelse(move[-j] == Inf, fit$upper[-j], base + move[-j]))
+        guesses <- list(moved)
+        values <- inner(moved)
       }
       if (probe) return(any(is.finite(values)))
       start <- if (any(is.finite(values))) guesses[[which.min(values)]]
@@ -723,10 +729,13 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
         }
       }
-      # (an attack rate on its plateau far up: tried a hundred and ten
-      # thousand times lower)
+      # (an attack rate on its plateau far up: tried a hundred, ten
+      # thousand, 1e8 and 1e12 times lower, where the plateau can be as
+      # wide: with one capture in every bout and h held just below T,
+      # search that quick always makes a second capture, and the best
+      # attack rate lay 1e11 times below the estimate's)
       for (k in which(ceilings[-j])) {
-        for (down in log(c(100, 1e4))) {
+        for (down in log(c(100, 1e4, 1e8, 1e12))) {
           from <- opt$par
           from[k] <- from[k] - down
           from <- clamp(from)

@@ -585,7 +585,10 @@ test_that("profile limits agree with refits held at them where inner fits meet p
   # the deviance was 1.44); `g` every item found, where a point beyond the
   # upper limit of h, met once from far off, had read a deviance of 5.8,
   # and the limit fell on it (read where the deviance was 2.45; with cv_a
-  # near 0 this refit agrees to 1%).
+  # near 0 this refit agrees to 1%); `h` one item found in every bout of
+  # 70, where with h held just below T the best attack rate lies 1e11 times
+  # below the estimate's, beyond a plateau where a second capture is
+  # certain (the lower limit read T itself, where the deviance is 0).
   cases <- list(
     a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
                                found = c(rep(1, 9), rep(2, 9), rep(5, 9),
@@ -617,7 +620,11 @@ test_that("profile limits agree with refits held at them where inner fits meet p
     g = list(data = data.frame(H = rep(c(2, 3, 9, 24, 27, 155), each = 8),
                                found = rep(c(2, 3, 9, 24, 27, 155), each = 8)),
              T = 2.553, process = "parasite", estimate = c("a", "h", "cv_a"),
-             held = "h", side = 2L, tolerance = 1e-2))
+             held = "h", side = 2L, tolerance = 1e-2),
+    h = list(data = data.frame(H = rep(c(5, 17, 22, 85, 107, 126, 259), each = 10),
+                               found = 1),
+             T = 267.7, process = "parasite", estimate = c("a", "h"),
+             held = "h", side = 1L))
   for (name in names(cases)) {
     g <- cases[[name]]
     fit <- suppressWarnings(fit_functional_response(
