@@ -127,13 +127,13 @@ spread_escapes <- function(object, c, f) {
 }
 
 # For the handling time h of component f (fitted as its logarithm, without
-# covariates) estimated far below a hundredth of the handling time that
-# would fill the bout of the largest count (T / found), that hundredth on
-# the working scale; NA otherwise. A handling time estimated near 0 lies
-# on a plateau of its logarithm as a spread does, and a profile's inner
-# fits stay there where, with the coefficient profiled moved, a handling
-# time above 0 fits better (an attack rate's upper limit read where the
-# deviance was 3.1).
+# covariates), a hundredth of the handling time that would fill the bout
+# of the largest count (T / found), on the working scale; NA otherwise. A
+# handling time near 0 lies on a plateau of its logarithm as a spread
+# does, and a profile's inner fits that reach it stay there where, with
+# the coefficient profiled moved, a handling time above 0 fits better (an
+# attack rate's upper limit read where the deviance was 3.1): an inner
+# solution far below this value looks once at it.
 handling_escapes <- function(object, f) {
   coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
   out <- rep(NA_real_, nrow(coefs))
@@ -141,10 +141,11 @@ handling_escapes <- function(object, f) {
   busiest <- max(rows$found / rows$T)
   if (!(busiest > 0) || !is.finite(busiest)) return(out)
   escape <- log(1 / busiest / 100)
-  # (only where the estimate itself lies on that plateau: elsewhere the
-  # inner fits start off it, and a lift there can lead the next points
-  # into a valley other than the one their best values lie in)
-  at <- which(coefs$natural & coefs$parameter == "h" & f$theta < escape - log(10))
+  # (inner fits that reach the plateau from an estimate off it look too: a
+  # first point far out took h onto it, the next points started there and
+  # stayed, and a lower limit of `a` read where a refit shows a deviance
+  # of 2.15)
+  at <- which(coefs$natural & coefs$parameter == "h")
   out[at] <- escape
   out
 }
@@ -478,38 +479,45 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
       zarvek_error = function(e) outside)
   }
   t <- find(inside, outside)
-  # A bracket that closes on a step in the signed root may have closed on
-  # an inner fit that stopped short at its outer end: met once, from a start
-  # far off, a point can read a deviance far above its profile's, and the
-  # root-finding then homes in on it from inside (an all-found handling
-  # time's upper limit read where a refit puts the deviance at 2.45; the
-  # point beyond had read 5.8). That point is fitted again from its inner
-  # neighbour's solution, which lies within the tolerance of it, and where
-  # it falls the search goes on.
-  for (check in 1:2) {
-    below <- met[gaps < 0 & !impossible]
-    low <- if (length(below)) max(0, below) else 0
-    above <- met[gaps >= 0 & !impossible & met > low]
-    if (!length(above) || low == 0) break
-    high <- min(above)
-    at <- match(high, met)
-    if (gaps[at] < 0.1 || to_x(high) - to_x(low) > 4 * xtol) break
-    fresh <- deviance(theta[[j]] + direction * high)
-    if (!is.finite(fresh)) break
-    now <- sqrt(max(fresh, 0)) - z
+  # An inner fit met once from a start far off can stop short and read a
+  # deviance far above its profile's. Two signs of it are checked once the
+  # limit is found: a point read outside nearer the estimate than one read
+  # inside (the profile rises away from the estimate), and a bracket that
+  # closes on a step, which the root-finding homes in on from inside (an
+  # all-found upper limit of h read where a refit puts the deviance at
+  # 2.45, the point beyond having read 5.8; a lower limit of `a` read where
+  # the refit shows 2.15, a point nearer the estimate having read 32). Such
+  # a point is fitted again from its neighbours' solutions, and where it
+  # falls the search goes on from what is then known.
+  for (check in 1:4) {
+    known <- !impossible
+    below <- met[gaps < 0 & known]
+    low <- if (length(below)) max(below) else 0
+    suspects <- met[gaps >= 0 & known & met < low]
+    above <- met[gaps >= 0 & known & met > low]
+    high <- if (length(above)) min(above) else NA
+    if (length(suspects)) {
+      target <- max(suspects)
+    } else if (!is.na(high) && low > 0 && gaps[match(high, met)] >= 0.1 &&
+               to_x(high) - to_x(low) <= 4 * xtol) {
+      target <- high
+    } else {
+      break
+    }
+    at <- match(target, met)
+    fresh <- deviance(theta[[j]] + direction * target)
+    now <- if (is.finite(fresh)) sqrt(max(fresh, 0)) - z else Inf
     if (!(now < gaps[at] - 0.05)) break
     gaps[at] <- now
-    if (now >= 0) {
-      t <- find(low, high)
-      next
-    }
-    beyond <- met[gaps >= 0 & met > high]
-    outside <- if (length(beyond)) min(beyond) else high
+    below <- met[gaps < 0 & known]
+    low <- if (length(below)) max(below) else 0
+    above <- met[gaps >= 0 & known & met > low]
+    outside <- if (length(above)) min(above) else max(low, step)
     while (gap(outside) < 0) {
       if (outside >= reach) return(if (direction > 0) Inf else -Inf)
       outside <- min(2 * outside, reach)
     }
-    t <- find(high, outside)
+    t <- find(low, outside)
   }
   theta[[j]] + direction * t
 }
@@ -867,8 +875,29 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
       floor[falling] <- lower[falling]
       at_floor <- fn(floor)
       if (is.finite(at_floor) && at_floor < nf) {
-        nx <- floor
-        nf <- at_floor
+        # (unless the way there dips lower: steps on toward it, doubling
+        # while they gain, are compared with it; a handling time had been
+        # taken past its best value onto its plateau near 0, and a lower
+        # limit of `a` read where a refit shows a deviance of 2.15)
+        way <- nx
+        way_f <- nf
+        stride <- d * falling
+        repeat {
+          on <- pmax(way + stride, lower)
+          if (identical(on, way)) break
+          on_f <- fn(on)
+          if (!(is.finite(on_f) && on_f < way_f)) break
+          way <- on
+          way_f <- on_f
+          stride <- 2 * stride
+        }
+        if (way_f < at_floor) {
+          nx <- way
+          nf <- way_f
+        } else {
+          nx <- floor
+          nf <- at_floor
+        }
       }
     }
     # A coefficient in `rise` (an attack rate on its plateau far up) whose
