@@ -96,6 +96,7 @@ profile_component <- function(object, c) {
   f <- if (is.null(better)) object$components[[c]] else better
   f$escapes <- spread_escapes(object, c, f)
   f$floors <- handling_escapes(object, f)
+  f$lifts <- handling_escapes(object, f, off_plateau = TRUE)
   # An attack rate whose curvature at the estimate is slight (a standard
   # error above 10 on its logarithm) may sit on the plateau of its
   # logarithm far up, where search is so quick that the counts no longer
@@ -133,19 +134,23 @@ spread_escapes <- function(object, c, f) {
 # does, and a profile's inner fits that reach it stay there where, with
 # the coefficient profiled moved, a handling time above 0 fits better (an
 # attack rate's upper limit read where the deviance was 3.1): an inner
-# solution far below this value looks once at it.
-handling_escapes <- function(object, f) {
+# solution far below this value looks once at it. With `off_plateau`, the
+# same for an estimate of h off its plateau (and NA where it is on it).
+handling_escapes <- function(object, f, off_plateau = FALSE) {
   coefs <- object$layout$coefs[f$coefs, , drop = FALSE]
   out <- rep(NA_real_, nrow(coefs))
   rows <- object$data[f$rows, , drop = FALSE]
   busiest <- max(rows$found / rows$T)
   if (!(busiest > 0) || !is.finite(busiest)) return(out)
   escape <- log(1 / busiest / 100)
-  # (inner fits that reach the plateau from an estimate off it look too: a
-  # first point far out took h onto it, the next points started there and
-  # stayed, and a lower limit of `a` read where a refit shows a deviance
-  # of 2.15)
-  at <- which(coefs$natural & coefs$parameter == "h")
+  # (only where the estimate itself lies on that plateau: elsewhere the
+  # inner fits start off it, and a lift there can lead the next points
+  # into a valley other than the one their best values lie in; those that
+  # reach it all the same look once at this value, without leading the
+  # next points there: see `lifts` in profile_deviance())
+  on <- f$theta < escape - log(10)
+  if (off_plateau) on <- !on
+  at <- which(coefs$natural & coefs$parameter == "h" & on)
   out[at] <- escape
   out
 }
@@ -758,6 +763,25 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       }
       met <<- c(met, value)
       solutions <<- c(solutions, list(opt$par))
+      # A handling time taken onto its plateau near 0 from an estimate off
+      # it looks once at a hundredth of the busiest bout's handling time
+      # too (a first point far out took h there, the next points started
+      # there and stayed, and a lower limit of `a` read where a refit shows
+      # a deviance of 2.15). What it finds counts for this point only: the
+      # next points start from the solution on the plateau, since the way
+      # up can lead them into a valley other than the one their best values
+      # lie in.
+      lifts <- if (is.null(fit$lifts)) rep(NA_real_, length(theta)) else fit$lifts
+      up <- which(is.finite(lifts[-j]) & opt$par < lifts[-j] - log(10))
+      if (length(up)) {
+        from <- opt$par
+        from[up] <- clamp(lifts[-j])[up]
+        if (inner(from) < opt$objective - 1e-6) {
+          again <- stats::nlminb(from, inner, lower = fit$lower[-j],
+                                 upper = fit$upper[-j], control = settings)
+          if (is.finite(again$objective) && again$objective < opt$objective) opt <- again
+        }
+      }
       result <- opt$objective
       best <- theta
       best[j] <- value
