@@ -217,10 +217,10 @@ fit_component <- function(spec, component) {
 # tried with the others where the walk left them. It is taken where it
 # gains two thirds of the rest of the gap (C is still falling slowly as
 # the walk starts), and the optimiser goes on from there; otherwise from
-# where the walk stopped, watched for one more such walk. (A ceiling taken on any
-# climb would end fits on a plateau where a valley lay lower; the 1/a law
-# is what says the walk goes on to the ceiling.) Returns what nlminb()
-# does, its evaluations those of every run.
+# where the walk stopped, watched for one more such walk. (A ceiling
+# taken on any climb would end fits on a plateau where a valley lay
+# lower; the 1/a law is what says the walk goes on to the ceiling.)
+# Returns what nlminb() does, its evaluations those of every run.
 nlminb_climbing <- function(start, nll, lower, upper, settings, climbs) {
   plain <- function(from) {
     stats::nlminb(from, nll, lower = lower, upper = upper, control = settings)

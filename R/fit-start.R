@@ -35,8 +35,8 @@ auto_start <- function(frame, process, fixed) {
   # of a line through the origin, not a handling time: the search range,
   # 25 units of the logarithm either side of the start, would then miss
   # every handling time the data could show (counts of half the items in
-  # every bout started h at 5e-18, and a maximum at 0.0042 that fits 1.4
-  # better in log-likelihood lay beyond the range).
+  # every bout started h at 5e-18, and the fit stayed there, where
+  # h = 0.011 fits 2.74 better in log-likelihood).
   if (!is.finite(h) || h <= 1e-6 * min(y)) h <- 0.05 * min(y)
   h <- min(h, 0.5 * min(frame$T) / max(frame$found, 1))
   list(a = 1 / inverse_a, h = h, q = q, k = if (is.null(fixed$k)) 1 else fixed$k,
