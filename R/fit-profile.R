@@ -575,18 +575,21 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
   # The curvature of the inner fits: the fit's own to begin with, then that
   # of the last inner solution.
   curvature <- if (length(theta) > 1L) fit$hessian[-j, -j, drop = FALSE] else NULL
+  # The deviance below which a point lies far enough inside its limit to
+  # stop its inner fit at once: a quarter of the critical one, or with
+  # sign_only 0.05 below its root (-Inf without a critical value).
+  far_inside <- function(sign_only) {
+    if (is.null(critical)) -Inf else if (sign_only) (sqrt(critical) - 0.05)^2 else critical / 4
+  }
   # (the rest of the fall may be four times what the Newton step promises;
-  # where only the side matters, a deviance already below the critical
-  # value settles it)
+  # a point already far inside settles it: along a ridge the likelihood
+  # leaves flat, the steps on the bends measured there would walk to its
+  # edge)
   enough <- function(sign_only) {
     if (is.null(critical)) return(NULL)
     function(objective, promised) {
       high <- 2 * (objective + fit$loglik)
-      if (sign_only && sqrt(max(high, 0)) - sqrt(critical) < -0.05) return(TRUE)
-      # (far inside, as below for the points nlminb() takes: along a ridge
-      # the likelihood leaves flat, the steps on the bends measured there
-      # would walk to its edge)
-      if (high <= critical / 4) return(TRUE)
+      if (high <= far_inside(sign_only)) return(TRUE)
       if (is.na(promised)) return(FALSE)
       roots <- sqrt(pmax(c(high - 8 * promised, high), 0)) - sqrt(critical)
       roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
@@ -692,11 +695,7 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
         # lower still. (Along a ridge that the likelihood leaves flat, say
         # a handling time too long for any bout to see past its first
         # capture, nlminb() would walk to the edge: 120 evaluations.)
-        inside <- if (is.null(critical)) -Inf else if (sign_only) {
-          (sqrt(critical) - 0.05)^2
-        } else {
-          critical / 4
-        }
+        inside <- far_inside(sign_only)
         watched <- function(rest) {
           value <- inner(rest)
           if (is.finite(value) && 2 * (value + fit$loglik) <= inside) {
