@@ -90,6 +90,26 @@ encounter_tail <- function(search, n, T, h, lower = FALSE, cv_h = 0) {
   out
 }
 
+# Both tails of encounter_tail() at once, list(above = log P(N >= n), below =
+# log P(N < n)), each as encounter_tail() gives it, where the search takes
+# both in one pass (attack rates that vary among bouts, with fixed
+# handling); otherwise NULL.
+encounter_tails <- function(search, n, T, h, cv_h = 0) {
+  if (cv_h > 0 || is.null(search$tails)) return(NULL)
+  room <- T - (n - 1) * h
+  inside <- n >= 1 & room > 0 & n <= search$max_n
+  above <- rep(-Inf, length(n))
+  below <- rep(0, length(n))
+  above[n == 0] <- 0
+  below[n == 0] <- -Inf
+  if (any(inside)) {
+    both <- search$tails(n[inside], room[inside])
+    above[inside] <- both$lower
+    below[inside] <- both$upper
+  }
+  list(above = above, below = below)
+}
+
 # exp(now) - exp(after) for logs of tails now >= after: P(N = x) from
 # log P(N >= x) and log P(N >= x + 1), or from log P(N < x + 1) and
 # log P(N < x) in that order.
@@ -124,7 +144,9 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf,
   plan <- if (is.list(n)) n else points_plan(n, top)
   if (!isTRUE(plan$top == top)) plan <- points_plan(plan$n, top)
   if (!length(plan$n)) return(0)
-  above <- encounter_tail(search, plan$tails, T, h, cv_h = cv_h)
+  both <- encounter_tails(search, plan$tails, T, h, cv_h)
+  above <- if (is.null(both)) encounter_tail(search, plan$tails, T, h, cv_h = cv_h) else
+    both$above
   now <- above[plan$now]
   after <- above[plan$after]
   p_inner <- tail_difference(now, after)
@@ -134,8 +156,11 @@ encounter_points <- function(search, T, h, n, limit = Inf, lump = Inf,
     asked <- logical(length(plan$tails))
     asked[c(plan$now[central], plan$after[central])] <- TRUE
     below <- numeric(length(plan$tails))
-    below[asked] <- encounter_tail(search, plan$tails[asked], T, h, lower = TRUE,
-                                   cv_h = cv_h)
+    below[asked] <- if (is.null(both)) {
+      encounter_tail(search, plan$tails[asked], T, h, lower = TRUE, cv_h = cv_h)
+    } else {
+      both$below[asked]
+    }
     p_inner[central] <- tail_difference(below[plan$after[central]],
                                         below[plan$now[central]])
   }
@@ -259,12 +284,21 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   }
   ns <- numeric(0)
   above <- numeric(0)
+  # (the lower tails too, where the search takes both in one pass)
+  two <- cv_h == 0 && !is.null(search$tails)
+  lower_tails <- numeric(0)
   from <- first
   repeat {
     if (size > limit + 1) return(NULL)
     more <- from:(size + 1)
     ns <- c(ns, more)
-    above <- c(above, encounter_tail(search, more, T, h, cv_h = cv_h))
+    if (two) {
+      both <- encounter_tails(search, more, T, h)
+      above <- c(above, both$above)
+      lower_tails <- c(lower_tails, both$below)
+    } else {
+      above <- c(above, encounter_tail(search, more, T, h, cv_h = cv_h))
+    }
     if (above[length(ns)] < floor || size >= top) break
     from <- size + 2
     size <- min(next_law_size(above, size, floor), top)
@@ -274,6 +308,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   keep <- ns <= last
   ns <- ns[keep]
   above <- above[keep]
+  if (two) lower_tails <- lower_tails[keep]
   now <- seq_len(length(ns) - 1L)
   after <- now + 1L
   p <- tail_difference(above[now], above[after])
@@ -283,8 +318,8 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   if (length(central)) {
     span <- c(central, max(central) + 1L)
     below <- rep(-Inf, length(ns))
-    below[span] <- encounter_tail(search, ns[span], T, h, lower = TRUE,
-                                  cv_h = cv_h)
+    below[span] <- if (two) lower_tails[span] else
+      encounter_tail(search, ns[span], T, h, lower = TRUE, cv_h = cv_h)
     p[central] <- tail_difference(below[central + 1L], below[central])
   }
   # Tails computed in regions where the distribution functions lose their

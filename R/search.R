@@ -34,6 +34,9 @@ search_gamma <- function(H, a, q, k, cv = 0) {
     cdf = function(n, t, upper = FALSE) {
       mixed_gamma_cdf(t, n * k, scale, cv, upper)
     },
+    # Both tails at once where attack rates vary (see log_pbeta()): a law
+    # asks for both across the middle of its range.
+    tails = if (cv > 0) function(n, t) mixed_gamma_cdf(t, n * k, scale, cv, both = TRUE),
     lattice = function(top, step) search_cdf(top, step, k, scale, cv),
     poisson = list(k = k, scale = scale, cv = cv),
     scale = scale, interval = k * scale, max_n = Inf,
@@ -452,8 +455,20 @@ gamma_ladder <- function(x, shape, len, cv = 0) {
 # rate, mixed over the bout's rate when cv > 0: P(B <= c / (1 + c)) for B
 # beta(shape, alpha), c = t / (scale alpha). Where c / (1 + c) > 1/2 the
 # complement 1 / (1 + c) is passed to pbeta() with the shapes swapped, so
-# neither tail loses digits to 1 - z.
-mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
+# neither tail loses digits to 1 - z. With `both`, a list of the log of
+# each tail, `lower` (S <= t) and `upper` (S > t), each as a call for that
+# tail alone gives it.
+mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE,
+                            both = FALSE) {
+  if (isTRUE(both)) {
+    if (cv == 0) {
+      return(list(lower = stats::pgamma(t, shape, scale = scale, log.p = TRUE),
+                  upper = stats::pgamma(t, shape, scale = scale, lower.tail = FALSE,
+                                        log.p = TRUE)))
+    }
+    lower <- mixed_gamma_cdf(t, shape, scale, cv, both = NA)
+    return(list(lower = lower$value, upper = lower$other))
+  }
   if (cv == 0) {
     return(stats::pgamma(t, shape, scale = scale, lower.tail = !upper,
                          log.p = log.p))
@@ -474,8 +489,9 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   first[high] <- alpha
   second <- rep_len(alpha, n)
   second[high] <- shape[high]
-  out <- log_pbeta(z, first, second, lower = low != upper)
-  if (log.p) out else exp(out)
+  # (both = NA: the lower tail with its complement, from log_pbeta())
+  out <- log_pbeta(z, first, second, lower = low != upper, other = is.na(both))
+  if (log.p || is.na(both)) out else exp(out)
 }
 
 # log pbeta(z, a, b, lower.tail = lower) for z <= 1/2. Far in a lower
@@ -484,8 +500,13 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
 # sum_k (a + b)_k / (a + 1)_k x^k, whose terms fall at least by r = max(1,
 # (a + b) / (a + 1)) x each, all positive; it serves where r <= 0.99 and its
 # first term puts the value below exp(-300), keeping values below the
-# smallest double too. pbeta() serves elsewhere.
-log_pbeta <- function(z, a, b, lower) {
+# smallest double too. pbeta() serves elsewhere. With `other`, a list of
+# the `value` and the log of the other tail, each the same to the last bit
+# as a call for that tail alone: the larger tail is taken from the
+# smaller, so where the value is the larger one, its complement came from
+# pbeta() in any case (half the calls of a law's two passes over the
+# middle of its range).
+log_pbeta <- function(z, a, b, lower, other = FALSE) {
   # The beta's lower tail at x = z, or its upper tail as the lower tail of
   # beta(b, a) at x = 1 - z, with both logs taken without losing digits.
   upper <- !lower
@@ -508,6 +529,8 @@ log_pbeta <- function(z, a, b, lower) {
   out <- numeric(length(z))
   direct <- rep(TRUE, length(z))
   direct[series] <- FALSE
+  # (the other tail, where this one is at most 1/2, as log1p() of it)
+  if (other) complement <- numeric(length(z))
   # pbeta() on its plain scale, and the log of whichever tail is below 1/2:
   # its log scale warns at every far tail (a warning costs more than the
   # value) and in R 4.2 can return NaN, or log 1 for a value near exp(-700).
@@ -518,18 +541,38 @@ log_pbeta <- function(z, a, b, lower) {
     if (!length(at)) next
     this <- suppressWarnings(stats::pbeta(z[at], a[at], b[at], lower.tail = tail))
     out[at] <- log(this)
+    if (other) complement[at] <- log1p(-this)
     near_one <- which(this > 0.5)
     if (length(near_one)) {
       i <- at[near_one]
-      other <- suppressWarnings(stats::pbeta(z[i], a[i], b[i], lower.tail = !tail))
-      out[i] <- log1p(-other)
+      rest <- suppressWarnings(stats::pbeta(z[i], a[i], b[i], lower.tail = !tail))
+      out[i] <- log1p(-rest)
+      if (other) {
+        complement[i] <- ifelse(rest > 0.5, log1p(-this[near_one]), log(rest))
+        # (a smaller tail below exp(-300) may be the power series' to take)
+        far_out <- which(!(complement[i] >= -300))
+        if (length(far_out)) {
+          k <- i[far_out]
+          complement[k] <- log_pbeta(z[k], a[k], b[k], !lower[k])
+        }
+      }
     }
   }
   if (length(series)) {
     out[series] <- lead[far] +
       log(zarveklaws::beta_power_series(x[series], p[series], q[series]))
   }
-  out
+  # (beside a value from the series, the other tail is 1 less what pbeta()
+  # gives for the value, as a call for that tail takes it)
+  if (other && length(series)) {
+    for (tail in c(TRUE, FALSE)) {
+      at <- series[lower[series] == tail]
+      if (!length(at)) next
+      complement[at] <- log1p(-suppressWarnings(
+        stats::pbeta(z[at], a[at], b[at], lower.tail = tail)))
+    }
+  }
+  if (other) list(value = out, other = complement) else out
 }
 
 # P(S_n <= room[nodes + 1]) for n = 2, 3, ... in turn, for the lattice of

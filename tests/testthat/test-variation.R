@@ -76,6 +76,39 @@ test_that("the mixed search law keeps the far tails that pbeta() loses", {
   expect_equal(mixed, log(integral) + peak$objective, tolerance = 1e-9)
 })
 
+test_that("both tails taken in one pass are each the one-tail call's, to the bit", {
+  # The law of encounters takes the lower tails across the middle of its
+  # range from the same pass as the upper ones: beside a tail above 1/2
+  # pbeta() gave its complement anyway, and a complement far out is the
+  # power series' (with the first z and shapes, both series regions).
+  set.seed(12)
+  z <- c(stats::runif(2000, 0, 0.5)^3, 1e-9, 0.5)
+  a <- c(10^stats::runif(2000, -1, 4), 3e3, 2)
+  b <- c(10^stats::runif(2000, -1, 4), 2, 2)
+  lower <- stats::runif(length(z)) < 0.5
+  both <- zarvek:::log_pbeta(z, a, b, lower, other = TRUE)
+  expect_identical(both$value, zarvek:::log_pbeta(z, a, b, lower))
+  expect_identical(both$other, zarvek:::log_pbeta(z, a, b, !lower))
+  expect_true(any(both$other < -700) && any(both$value < -700))
+  # So for whole laws: the same search without its two-tail pass gives the
+  # same law, over attack rates that vary a little or much, handling or
+  # none, and laws cut at either floor.
+  cases <- expand.grid(cv = c(5e-6, 0.05, 2), h = c(0, 0.01), floor = c(-750, -60))
+  for (i in seq_len(nrow(cases))) {
+    g <- cases[i, ]
+    search <- zarvek:::search_gamma(120, 0.4, 1, 1.5, g$cv)
+    one <- search
+    one$tails <- NULL
+    label <- paste(names(g), g, collapse = " ")
+    expect_identical(zarvek:::encounter_probs(search, 20, g$h, floor = g$floor),
+                     zarvek:::encounter_probs(one, 20, g$h, floor = g$floor),
+                     label = label)
+    expect_identical(zarvek:::encounter_points(search, 20, g$h, c(0, 3, 40, 200), lump = 900),
+                     zarvek:::encounter_points(one, 20, g$h, c(0, 3, 40, 200), lump = 900),
+                     label = label)
+  }
+})
+
 test_that("depletion at many prey integrates over the rate as exactly as it sums", {
   # The quadrature that serves large H, against the exact sums over
   # attempts at an H where both apply.
