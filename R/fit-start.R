@@ -29,7 +29,15 @@ auto_start <- function(frame, process, fixed) {
     inverse_a <- fit[[2L]]
   }
   if (is.null(inverse_a)) inverse_a <- stats::median((y - h) / x)
-  if (!is.finite(inverse_a) || inverse_a <= 0) inverse_a <- stats::median(y / x)
+  # So is a slope far below the times per encounter: where nothing was
+  # found at any density, every time per encounter is T / 0.5, and the
+  # line's slope is rounding (1e-14), which started a fit of counts of 0
+  # at a = 1e14, its search range then reaching no lower than 1,400 where
+  # the likelihood rises toward 1 as a falls to 0.
+  if (!is.finite(inverse_a) || inverse_a <= 0 ||
+      inverse_a * max(x) <= 1e-10 * min(y)) {
+    inverse_a <- stats::median(y / x)
+  }
   if (is.null(h)) h <- stats::median(y - x * inverse_a)
   # An intercept far below the smallest time per encounter is the rounding
   # of a line through the origin, not a handling time: the search range,

@@ -682,4 +682,15 @@ test_that("starting values leave out densities where nothing was found", {
   empty <- transform(d, found = ifelse(H < 303, 0L, found))
   start <- zarvek:::auto_start(empty, zarvek:::replacement(), list(q = 1.81))
   expect_true(is.finite(start$a) && start$a > 0)
+  # Where nothing was found anywhere, every time per encounter is the same
+  # and the line's slope is rounding: it once started the attack rate at
+  # 1e14, whose search range then stopped at 1,400, a log-likelihood of
+  # -0.83 where it rises to 0 as a falls.
+  none <- data.frame(H = rep(c(3, 16, 473), each = 6), found = 0L)
+  start <- zarvek:::auto_start(transform(none, T = 6.845), zarvek:::replacement(), list())
+  expect_lt(start$a, 0.01)
+  fit <- suppressWarnings(fit_functional_response(found ~ H, none, T = 6.845,
+                                                  process = "replacement",
+                                                  estimate = c("a", "h", "cv_a")))
+  expect_gt(as.numeric(logLik(fit)), -1e-6)
 })
