@@ -879,13 +879,19 @@ newton_inner <- function(fn, x, fx, curvature, lower, upper, step, tol,
     promised <- -sum(g * d) / 2
     if (!is.finite(promised)) return(done(FALSE))
     if (promised < tol || (!is.null(enough) && enough(fx, promised))) return(done(TRUE))
-    # Backtracking: a quarter of the step at a time, to a point that gains.
+    # Backtracking: a quarter of the step at a time, to a point that gains,
+    # or half where the point was impossible (a wall the data set, such as
+    # a handling time too long for the largest count, which says nothing
+    # of the likelihood's shape: along a ridge beside it, quarter steps
+    # walked an attack rate up a quarter unit at a time, the inner fits of
+    # a profile of cv_a stopped short, and its upper limit read 1.47 where
+    # a refit puts the deviance at 2.24; it lies at 1.75).
     t <- 1
     repeat {
       nx <- pmin(pmax(x + t * d, lower), upper)
       nf <- fn(nx)
       if (is.finite(nf) && nf < fx) break
-      t <- t / 4
+      t <- t / if (is.finite(nf)) 4 else 2
       if (t < 1e-3) return(done(FALSE))
     }
     if (capped && t == 1) reach <- 4 * reach
