@@ -468,6 +468,7 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   # profile too ragged for it ends at the first point known to lie outside.
   close <- function(t) {
     g <- gap(t)
+    g <- recheck(t, g)
     if (abs(g) < tol) {
       stop(structure(class = c("zarvek_profile_end", "condition"),
                      list(message = "", call = NULL, t = t)))
@@ -482,6 +483,38 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
                           tol = xtol)$root),
       zarvek_profile_end = function(e) e$t,
       zarvek_error = function(e) outside)
+  }
+  # The profile rises away from the estimate: a point read outside but
+  # higher than a point beyond it had an inner fit that stopped short, and
+  # is fitted again, from the solution of the farthest point inside before
+  # it, before the root is sought beside it (uniroot() took 20 points
+  # closing in on such a point, read at a deviance of 28.6 where its refit
+  # shows 2.2, before the checks below refitted it).
+  recheck <- function(t, g) {
+    # (g first: reading it meets t)
+    force(g)
+    at <- match(t, met)
+    farther <- met > t & !impossible
+    if (impossible[at] || g < 0 || !any(farther) || !(g > min(gaps[farther]) + 0.05)) {
+      return(g)
+    }
+    before <- met[gaps < 0 & !impossible & met < t]
+    from <- if (length(before)) max(before) else 0
+    fresh <- deviance(theta[[j]] + direction * t, from = theta[[j]] + direction * from)
+    now <- if (is.finite(fresh)) sqrt(max(fresh, 0)) - z else Inf
+    if (now < g - 0.05) gaps[at] <<- now
+    gaps[at]
+  }
+  g <- gap(outside)
+  if (recheck(outside, g) < 0) {
+    inside <- outside
+    above <- met[gaps >= 0 & !impossible & met > inside]
+    outside <- if (length(above)) min(above) else min(2 * inside, reach)
+    while (gap(outside) < 0) {
+      if (outside >= reach) return(if (direction > 0) Inf else -Inf)
+      inside <- outside
+      outside <- min(2 * outside, reach)
+    }
   }
   t <- find(inside, outside)
   # An inner fit met once from a start far off can stop short and read a
@@ -595,7 +628,8 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
       roots[2L] - roots[1L] < 0.02 && (all(roots > 0.05) || all(roots < -0.05))
     }
   }
-  function(value, sign_only = FALSE, probe = FALSE) {
+  # (`from`: a value met before whose solution is tried first)
+  function(value, sign_only = FALSE, probe = FALSE, from = NULL) {
     if (length(theta) == 1L) {
       point <- theta
       point[j] <- value
@@ -624,6 +658,10 @@ profile_deviance <- function(fit, j, control, watch = TRUE, critical = NULL) {
           guesses <- c(guesses, list(clamp(one + (two - one) *
             (value - met[near[1L]]) / (met[near[2L]] - met[near[1L]]))))
         }
+      }
+      if (!is.null(from)) {
+        known <- utils::tail(which(met == from), 1L)
+        if (length(known)) guesses <- c(list(clamp(solutions[[known]])), guesses)
       }
       guesses <- unique(guesses)
       values <- vapply(guesses, inner, numeric(1))

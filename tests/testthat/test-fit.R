@@ -588,7 +588,12 @@ test_that("profile limits agree with refits held at them where inner fits meet p
   # near 0 this refit agrees to 1%); `h` one item found in every bout of
   # 70, where with h held just below T the best attack rate lies 1e11 times
   # below the estimate's, beyond a plateau where a second capture is
-  # certain (the lower limit read T itself, where the deviance is 0).
+  # certain (the lower limit read T itself, where the deviance is 0); `i`
+  # nearly every prey found and removed, where with cv_a held high the best
+  # attack rate and handling time lie along a ridge beside values the data
+  # rule out: quarter steps back from those values walked it a quarter unit
+  # at a time, and the limit read 1.47 where the deviance is 2.24 (inner
+  # fits on that ridge can stop 0.05 short, hence the tolerance).
   cases <- list(
     a = list(data = data.frame(H = rep(c(1, 2, 5, 61, 106, 125), each = 9),
                                found = c(rep(1, 9), rep(2, 9), rep(5, 9),
@@ -624,7 +629,12 @@ test_that("profile limits agree with refits held at them where inner fits meet p
     h = list(data = data.frame(H = rep(c(5, 17, 22, 85, 107, 126, 259), each = 10),
                                found = 1),
              T = 267.7, process = "parasite", estimate = c("a", "h"),
-             held = "h", side = 1L))
+             held = "h", side = 1L),
+    i = list(data = data.frame(H = rep(c(1, 3, 64, 189, 437), each = 6),
+                               found = c(rep(c(1, 3, 64, 189), each = 6),
+                                         437, 436, 436, 433, 434, 436)),
+             T = 3.957, process = "depletion", estimate = c("a", "h", "cv_a"),
+             held = "cv_a", side = 2L, tolerance = 2e-2))
   for (name in names(cases)) {
     g <- cases[[name]]
     fit <- suppressWarnings(fit_functional_response(
