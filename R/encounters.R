@@ -95,7 +95,7 @@ encounter_tail <- function(search, n, T, h, lower = FALSE, cv_h = 0) {
 # both in one pass (attack rates that vary among bouts, with fixed
 # handling); otherwise NULL.
 encounter_tails <- function(search, n, T, h, cv_h = 0) {
-  if (cv_h > 0 || is.null(search$tails)) return(NULL)
+  if (!takes_both_tails(search, cv_h)) return(NULL)
   room <- T - (n - 1) * h
   inside <- n >= 1 & room > 0 & n <= search$max_n
   above <- rep(-Inf, length(n))
@@ -109,6 +109,9 @@ encounter_tails <- function(search, n, T, h, cv_h = 0) {
   }
   list(above = above, below = below)
 }
+
+# Whether encounter_tails() serves.
+takes_both_tails <- function(search, cv_h) cv_h == 0 && !is.null(search$tails)
 
 # exp(now) - exp(after) for logs of tails now >= after: P(N = x) from
 # log P(N >= x) and log P(N >= x + 1), or from log P(N < x + 1) and
@@ -285,7 +288,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   ns <- numeric(0)
   above <- numeric(0)
   # (the lower tails too, where the search takes both in one pass)
-  two <- cv_h == 0 && !is.null(search$tails)
+  two <- takes_both_tails(search, cv_h)
   lower_tails <- numeric(0)
   from <- first
   repeat {

@@ -392,12 +392,22 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   inside <- max(0, met[gaps < 0])
   beyond <- met[gaps >= 0 & met > inside]
   outside <- if (length(beyond)) min(beyond) else min(max(step, 2 * inside), reach)
-  repeat {
-    if (gap(outside) >= 0) break
-    if (outside >= reach) return(if (direction > 0) Inf else -Inf)
-    inside <- outside
-    outside <- min(2 * outside, reach)
+  # From a point inside and a first guess of one outside: the guess, or
+  # doublings of it until one reads outside, with the last point inside
+  # met on the way (NULL where none reads outside before the edge).
+  bracket <- function(inside, outside) {
+    while (gap(outside) < 0) {
+      if (outside >= reach) return(NULL)
+      inside <- outside
+      outside <- min(2 * outside, reach)
+    }
+    c(inside, outside)
   }
+  unbounded <- if (direction > 0) Inf else -Inf
+  ends <- bracket(inside, outside)
+  if (is.null(ends)) return(unbounded)
+  inside <- ends[1L]
+  outside <- ends[2L]
   # Where the data rule the outer point out altogether (a handling time
   # too long for the items found, say), the interpolation of uniroot()
   # would creep from the inner point toward a wall it cannot see. The wall
@@ -509,12 +519,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
   if (recheck(outside, g) < 0) {
     inside <- outside
     above <- met[gaps >= 0 & !impossible & met > inside]
-    outside <- if (length(above)) min(above) else min(2 * inside, reach)
-    while (gap(outside) < 0) {
-      if (outside >= reach) return(if (direction > 0) Inf else -Inf)
-      inside <- outside
-      outside <- min(2 * outside, reach)
-    }
+    ends <- bracket(inside, if (length(above)) min(above) else min(2 * inside, reach))
+    if (is.null(ends)) return(unbounded)
+    inside <- ends[1L]
+    outside <- ends[2L]
   }
   t <- find(inside, outside)
   # An inner fit met once from a start far off can stop short and read a
@@ -550,11 +558,10 @@ profile_limit <- function(fit, j, direction, critical, control, watch = TRUE,
     below <- met[gaps < 0 & known]
     low <- if (length(below)) max(below) else 0
     above <- met[gaps >= 0 & known & met > low]
-    outside <- if (length(above)) min(above) else max(low, step)
-    while (gap(outside) < 0) {
-      if (outside >= reach) return(if (direction > 0) Inf else -Inf)
-      outside <- min(2 * outside, reach)
-    }
+    # (the search goes on from `low` itself)
+    ends <- bracket(low, if (length(above)) min(above) else max(low, step))
+    if (is.null(ends)) return(unbounded)
+    outside <- ends[2L]
     t <- find(low, outside)
   }
   theta[[j]] + direction * t

@@ -36,7 +36,7 @@ search_gamma <- function(H, a, q, k, cv = 0) {
     },
     # Both tails at once where attack rates vary (see log_pbeta()): a law
     # asks for both across the middle of its range.
-    tails = if (cv > 0) function(n, t) mixed_gamma_cdf(t, n * k, scale, cv, both = TRUE),
+    tails = if (cv > 0) function(n, t) mixed_gamma_tails(t, n * k, scale, cv),
     lattice = function(top, step) search_cdf(top, step, k, scale, cv),
     poisson = list(k = k, scale = scale, cv = cv),
     scale = scale, interval = k * scale, max_n = Inf,
@@ -455,24 +455,30 @@ gamma_ladder <- function(x, shape, len, cv = 0) {
 # rate, mixed over the bout's rate when cv > 0: P(B <= c / (1 + c)) for B
 # beta(shape, alpha), c = t / (scale alpha). Where c / (1 + c) > 1/2 the
 # complement 1 / (1 + c) is passed to pbeta() with the shapes swapped, so
-# neither tail loses digits to 1 - z. With `both`, a list of the log of
-# each tail, `lower` (S <= t) and `upper` (S > t), each as a call for that
-# tail alone gives it.
-mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE,
-                            both = FALSE) {
-  if (isTRUE(both)) {
-    if (cv == 0) {
-      return(list(lower = stats::pgamma(t, shape, scale = scale, log.p = TRUE),
-                  upper = stats::pgamma(t, shape, scale = scale, lower.tail = FALSE,
-                                        log.p = TRUE)))
-    }
-    lower <- mixed_gamma_cdf(t, shape, scale, cv, both = NA)
-    return(list(lower = lower$value, upper = lower$other))
-  }
+# neither tail loses digits to 1 - z.
+mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE) {
   if (cv == 0) {
     return(stats::pgamma(t, shape, scale = scale, lower.tail = !upper,
                          log.p = log.p))
   }
+  b <- mixed_gamma_beta(t, shape, scale, cv)
+  out <- log_pbeta(b$z, b$first, b$second, lower = b$low != upper)
+  if (log.p) out else exp(out)
+}
+
+# Both tails of mixed_gamma_cdf() (cv > 0) in one pass: list(lower = log
+# P(S <= t), upper = log P(S > t)), each as a call for that tail alone
+# gives it (see log_pbeta()).
+mixed_gamma_tails <- function(t, shape, scale, cv) {
+  b <- mixed_gamma_beta(t, shape, scale, cv)
+  both <- log_pbeta(b$z, b$first, b$second, lower = b$low, other = TRUE)
+  list(lower = both$value, upper = both$other)
+}
+
+# The beta distribution function behind mixed_gamma_cdf(): the smaller of
+# z and 1 - z, with the shapes swapped for 1 - z, and `low` where z itself
+# was kept (its lower tail is then P(S <= t)).
+mixed_gamma_beta <- function(t, shape, scale, cv) {
   alpha <- 1 / cv^2
   c <- t / (scale * alpha)
   # Searches that take no time find at once.
@@ -482,16 +488,13 @@ mixed_gamma_cdf <- function(t, shape, scale, cv, upper = FALSE, log.p = TRUE,
   shape <- rep_len(shape, n)
   low <- c <= 1
   high <- !low
-  # The smaller of z and 1 - z is passed, with the shapes swapped for 1 - z.
   z <- c / (1 + c)
   z[high] <- 1 / (1 + c[high])
   first <- shape
   first[high] <- alpha
   second <- rep_len(alpha, n)
   second[high] <- shape[high]
-  # (both = NA: the lower tail with its complement, from log_pbeta())
-  out <- log_pbeta(z, first, second, lower = low != upper, other = is.na(both))
-  if (log.p || is.na(both)) out else exp(out)
+  list(z = z, first = first, second = second, low = low)
 }
 
 # log pbeta(z, a, b, lower.tail = lower) for z <= 1/2. Far in a lower
