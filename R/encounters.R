@@ -204,31 +204,96 @@ law_size <- function(search, top, T, h, cv_h, floor = -750) {
   size
 }
 
-# The first count at which `holds` (a law's lower tail above its floor)
-# holds, as first_true_in() finds it, at most `most`. The likelihood of a
-# fit asks laws of the same density at nearly the same parameters many
-# times over (a gradient, a Hessian, a profile's inner fit), and their
-# first count rarely moves: the answer last found for about these
-# `settings` (three digits each) is checked first, in one call of two
-# counts where the search takes three calls of some 25 (a quarter of an
-# evaluation of a fit of cv_h). A guess only: the count returned is the
-# first one at which `holds` holds and the count before it does not, as
-# without it. At most 256 answers are kept (all forgotten when full).
-first_law_count <- local({
+# Counts found for laws of about the same settings (T, the search's mean
+# interval, h, cv_h and a level), kept as guesses for the next law. The
+# likelihood of a fit asks laws of the same density at nearly the same
+# parameters many times over (a gradient, a Hessian, a profile's inner
+# fit), and such counts rarely move. `guess(settings)` gives the count
+# kept for these settings to three digits each (with `exact = TRUE`), or
+# else the count of the nearest settings of the same T, level and kind of
+# handling (cv_h 0 or not) in the logs of the interval, h and cv_h, scaled
+# by the ratio of the laws' means T / (interval + h); NULL where there is
+# none. At most 256 counts are kept (all forgotten when full).
+law_count_memory <- function() {
   kept <- new.env(parent = emptyenv())
-  function(holds, most, settings) {
-    key <- paste(sprintf("%.3g", settings), collapse = " ")
-    guess <- kept[[key]]
-    if (!is.null(guess) && guess >= 2 && guess <= most) {
-      at <- holds(c(guess - 1, guess))
-      if (!at[1L] && at[2L]) return(guess)
+  found <- NULL
+  key <- function(settings) paste(sprintf("%.3g", settings), collapse = " ")
+  list(
+    guess = function(settings) {
+      count <- kept[[key(settings)]]
+      if (!is.null(count)) return(list(count = count, exact = TRUE))
+      if (is.null(found)) return(NULL)
+      same <- which(found[, 1L] == settings[1L] & found[, 5L] == settings[5L] &
+                      (found[, 4L] > 0) == (settings[4L] > 0))
+      if (!length(same)) return(NULL)
+      gap <- function(j, tiny) abs(log((found[same, j] + tiny) / (settings[j] + tiny)))
+      i <- same[which.min(gap(2L, 0) + gap(3L, 1e-300) + gap(4L, 1e-3))]
+      mean_count <- function(x) x[1L] / (x[2L] + x[3L])
+      count <- found[i, 6L] * mean_count(settings) / mean_count(found[i, ])
+      if (is.finite(count)) list(count = round(count), exact = FALSE)
+    },
+    keep = function(settings, count) {
+      if (length(kept) >= 256L || NROW(found) >= 256L) {
+        rm(list = ls(kept), envir = kept)
+        found <<- NULL
+      }
+      assign(key(settings), count, envir = kept)
+      found <<- rbind(found, c(settings, count))
+      invisible(NULL)
     }
-    first <- first_true_in(holds, most)
-    if (length(kept) >= 256L) rm(list = ls(kept), envir = kept)
-    assign(key, first, envir = kept)
-    first
+  )
+}
+
+# The first count at which `holds` (a law's lower tail above its floor)
+# holds, as first_true_in() finds it, at most `most`; `settings` are T,
+# the search's mean interval, h, cv_h and the floor. The count kept for
+# these settings is checked first, in one call of two counts where the
+# search takes three calls of some 25 (a quarter of an evaluation of a
+# fit of cv_h). Where none was kept, or it no longer holds, the search
+# starts from the guess and looks a few counts either way (a profile's
+# steps move the parameters past three digits, and half the searches had
+# been misses that took five calls). A guess only: the count returned is
+# the first one at which `holds` holds and the count before it does not,
+# as without it.
+first_law_count <- function(holds, most, settings) {
+  guess <- law_firsts$guess(settings)
+  if (isTRUE(guess$exact) && guess$count >= 2 && guess$count <= most) {
+    at <- holds(c(guess$count - 1, guess$count))
+    if (!at[1L] && at[2L]) return(guess$count)
   }
-})
+  first <- if (!is.null(guess)) first_true_near(holds, most, guess$count)
+  if (is.null(first)) first <- first_true_in(holds, most)
+  law_firsts$keep(settings, first)
+  first
+}
+
+# The first counts of first_law_count(), and the medians of laws with
+# handling that varies among bouts as encounter_probs() finds them (the
+# first count whose upper tail is at most 1/2), kept as guesses for the
+# next law.
+law_firsts <- law_count_memory()
+law_medians <- law_count_memory()
+
+# The first count at which the monotone `holds` holds, as first_true_in()
+# finds it, where that lies near `guess`: counts within 32 of it are
+# probed in one call, and where the answer lies between two of them
+# (within 2 of the guess, the same call settles it) the counts between
+# are asked in a second. NULL where the probes do not bracket it.
+first_true_near <- function(holds, most, guess) {
+  guess <- min(max(round(guess), 1), most)
+  probe <- unique(pmin(pmax(guess + c(-32, -8, -2, -1, 0, 1, 2, 8, 32), 1), most))
+  at <- holds(probe)
+  hit <- which(at)[1L]
+  if (is.na(hit)) return(NULL)
+  if (hit == 1L) return(if (probe[1L] == 1) 1 else NULL)
+  low <- probe[hit - 1L]
+  high <- probe[hit]
+  if (high - low == 1) return(high)
+  between <- seq(low + 1, high - 1)
+  at <- holds(between)
+  hit <- which(at)[1L]
+  if (is.na(hit)) high else between[hit]
+}
 
 # Where a law whose tails `above` (logs, the last at size + 1) have not yet
 # fallen to `floor` ends next: where the last step's secant of the log
@@ -291,6 +356,24 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   two <- takes_both_tails(search, cv_h)
   lower_tails <- numeric(0)
   from <- first
+  # With handling that varies among bouts each tail is an integral, and
+  # the counts below the median take their probabilities from lower tails
+  # alone (see below): their upper tails are skipped, from a little below
+  # the median last found for about these settings (held as 0, above 1/2,
+  # until checked). A guess only: where it lies past the median, the
+  # counts skipped are taken after all.
+  median_settings <- c(T, search$interval, h, cv_h, log(0.5))
+  skipped <- 0
+  if (cv_h > 0 && !two) {
+    guess <- law_medians$guess(median_settings)
+    if (!is.null(guess)) {
+      start <- if (guess$exact) guess$count - 3 else floor(0.97 * guess$count) - 3
+      skipped <- max(0, min(start, size) - first)
+      ns <- seq_len(skipped) + first - 1
+      above <- numeric(skipped)
+      from <- first + skipped
+    }
+  }
   repeat {
     if (size > limit + 1) return(NULL)
     more <- from:(size + 1)
@@ -305,6 +388,14 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
     if (above[length(ns)] < floor || size >= top) break
     from <- size + 2
     size <- min(next_law_size(above, size, floor), top)
+  }
+  if (skipped > 0 && !(above[skipped + 1L] > log(0.5))) {
+    above[seq_len(skipped)] <- encounter_tail(search, ns[seq_len(skipped)], T, h,
+                                              cv_h = cv_h)
+  }
+  if (cv_h > 0 && !two) {
+    median <- ns[which(above <= log(0.5))[1L]]
+    if (!is.na(median)) law_medians$keep(median_settings, median)
   }
   lumped <- size >= top && above[top - first + 1L] >= floor
   last <- if (lumped) top else ns[which(above < floor)[1L]]

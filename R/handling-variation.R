@@ -124,7 +124,7 @@ mixed_room_tail <- function(search, m, c, T, cv_h, lower = FALSE,
     narrow[look] <- smooth_across_factor(search, m[look], c[look], T, cv_h, lower)
   }
   if (any(narrow)) {
-    rule <- gamma_factor_rule(cv_h)
+    rule <- factor_rules(cv_h)[[1L]]
     points <- length(rule$z)
     room <- T - rep(c[narrow], each = points) * (1 + cv_h * rule$z)
     values <- matrix(search$cdf(rep(m[narrow], each = points), room, upper = lower),
@@ -403,7 +403,8 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     at <- matrix(log_F(rep(m, each = points), rep(c, each = points), as.vector(v)), points)
     tilt <- (alpha * cv_h * rule$z) %o% e
     list(log = log_rule_sums(at - tilt, rule$w, alpha * (log1p(e) - e)),
-         widest = v[which.max(rule$z), ], least = -column_max(-at))
+         widest = v[which.max(rule$z), ],
+         least = if (is.null(search$poisson)) -column_max(-at))
   })
   coarse <- sums[[1L]]$log
   fine <- sums[[2L]]$log
@@ -511,11 +512,17 @@ gauss_jacobi_rule <- function(n, beta) {
 
 # The factor's rules of 8 and 12 nodes for tilted_factor_tails(), kept for
 # the last cv_h asked: a law asks them once for each of its calls.
-tilted_rules <- local({
+tilted_rules <- function(cv_h) factor_rules(cv_h)[2:3]
+
+# The rules of gamma_factor_rule() of 6, 8 and 12 nodes for one cv_h, kept
+# for the last cv_h asked (a fit asks the same one through many calls of a
+# few counts each, where the eigenvalues cost as much as the counts).
+factor_rules <- local({
   kept <- list(cv_h = NULL)
   function(cv_h) {
     if (!identical(kept$cv_h, cv_h)) {
-      kept <<- list(cv_h = cv_h, rules = lapply(c(8L, 12L), gamma_factor_rule, cv_h = cv_h))
+      kept <<- list(cv_h = cv_h,
+                    rules = lapply(c(6L, 8L, 12L), gamma_factor_rule, cv_h = cv_h))
     }
     kept$rules
   }

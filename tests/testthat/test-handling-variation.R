@@ -333,6 +333,38 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
   expect_gt(expected_found(5, 1e-55, 0.4, cv_h = 0.5, T = 6), 1e-54)
 })
 
+test_that("a law's kept first count and median are guesses only: wrong ones change no law", {
+  # Each law keeps its first count (where P(N < n) rises above its floor)
+  # and its median for the next law of about the same settings; the
+  # counts below a kept median take no upper tail. Guesses planted far
+  # too low, a little off, and far too high (past the median, and past
+  # the law's first range) give every law to the bit: one that lies past
+  # the median is caught and the counts it skipped are taken.
+  cases <- list(
+    list(process = "parasite", H = 458, a = 0.311, h = 0.0492, cv_h = 0.0103, T = 19.3),
+    list(process = "replacement", H = 120, a = 2, h = 0.05, cv_h = 0.5, T = 6),
+    list(process = "depletion", H = 200, a = 0.9, h = 0.04, cv_h = 0.3, T = 5)
+  )
+  for (case in cases) {
+    search <- zarvek:::as_process(case$process)$search(case$H, case$a, 1, 1, 0)
+    law <- function() with(case, zarvek:::encounter_probs(search, T, h, cv_h = cv_h,
+                                                         floor = -60))
+    settings <- function(level) c(case$T, search$interval, case$h, case$cv_h, level)
+    plant <- function(first, median) {
+      zarvek:::law_firsts$keep(settings(-60), first)
+      zarvek:::law_medians$keep(settings(log(0.5)), median)
+    }
+    plant(0, 0)
+    truth <- law()
+    first <- which(truth > 0)[1L]
+    median <- which(cumsum(truth) >= 0.5)[1L]
+    for (shift in c(-1e3, -40, -2, 2, 40, 1e4)) {
+      plant(max(first + shift, 0), max(median + shift, 0))
+      expect_identical(law(), truth, label = paste(case$process, shift))
+    }
+  }
+})
+
 test_that("far in the law's upper tail the mixture reaches the small factors that hold its mass", {
   # With gamma search, S_m + c V is a sum of two gammas: one of scale
   # theta1 (the smaller) plus one of scale theta2, which is a gamma of
