@@ -11,7 +11,8 @@
 #' holds, parts grown after an entry was first kept included, and drops the
 #' least recently used entries when it passes its budget, the option
 #' `zarvek.cache_bytes` (256 MB by default). `clear_law_cache()` empties
-#' it; nothing computed changes, only its cost.
+#' it, and forgets the few hundred counts kept as starting guesses for the
+#' laws of encounters; nothing computed changes, only its cost.
 #'
 #' @return `clear_law_cache()`: the bytes freed, invisibly.
 #'   `law_cache_bytes()`: the bytes the store holds now.
@@ -25,6 +26,8 @@
 clear_law_cache <- function() {
   freed <- law_cache_bytes()
   rm(list = ls(law_store, all.names = TRUE), envir = law_store)
+  law_firsts$forget()
+  law_medians$forget()
   invisible(freed)
 }
 

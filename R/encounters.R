@@ -213,11 +213,17 @@ law_size <- function(search, top, T, h, cv_h, floor = -750) {
 # else the count of the nearest settings of the same T, level and kind of
 # handling (cv_h 0 or not) in the logs of the interval, h and cv_h, scaled
 # by the ratio of the laws' means T / (interval + h); NULL where there is
-# none. At most 256 counts are kept (all forgotten when full).
+# none. At most 256 counts are kept (all forgotten when full, or by
+# `forget()`, which clear_law_cache() calls).
 law_count_memory <- function() {
   kept <- new.env(parent = emptyenv())
   found <- NULL
   key <- function(settings) paste(sprintf("%.3g", settings), collapse = " ")
+  forget <- function() {
+    rm(list = ls(kept), envir = kept)
+    found <<- NULL
+    invisible(NULL)
+  }
   list(
     guess = function(settings) {
       count <- kept[[key(settings)]]
@@ -233,14 +239,12 @@ law_count_memory <- function() {
       if (is.finite(count)) list(count = round(count), exact = FALSE)
     },
     keep = function(settings, count) {
-      if (length(kept) >= 256L || NROW(found) >= 256L) {
-        rm(list = ls(kept), envir = kept)
-        found <<- NULL
-      }
+      if (length(kept) >= 256L || NROW(found) >= 256L) forget()
       assign(key(settings), count, envir = kept)
       found <<- rbind(found, c(settings, count))
       invisible(NULL)
-    }
+    },
+    forget = forget
   )
 }
 
@@ -362,9 +366,10 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
   # the median last found for about these settings (held as 0, above 1/2,
   # until checked). A guess only: where it lies past the median, the
   # counts skipped are taken after all.
+  by_median <- cv_h > 0 && !two
   median_settings <- c(T, search$interval, h, cv_h, log(0.5))
   skipped <- 0
-  if (cv_h > 0 && !two) {
+  if (by_median) {
     guess <- law_medians$guess(median_settings)
     if (!is.null(guess)) {
       start <- if (guess$exact) guess$count - 3 else floor(0.97 * guess$count) - 3
@@ -393,7 +398,7 @@ encounter_probs <- function(search, T, h, limit = Inf, lump = Inf, cv_h = 0,
     above[seq_len(skipped)] <- encounter_tail(search, ns[seq_len(skipped)], T, h,
                                               cv_h = cv_h)
   }
-  if (cv_h > 0 && !two) {
+  if (by_median) {
     median <- ns[which(above <= log(0.5))[1L]]
     if (!is.na(median)) law_medians$keep(median_settings, median)
   }

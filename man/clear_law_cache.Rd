@@ -23,7 +23,8 @@ plots build each once. The store counts the bytes of everything it
 holds, parts grown after an entry was first kept included, and drops the
 least recently used entries when it passes its budget, the option
 \code{zarvek.cache_bytes} (256 MB by default). \code{clear_law_cache()} empties
-it; nothing computed changes, only its cost.
+it, and forgets the few hundred counts kept as starting guesses for the
+laws of encounters; nothing computed changes, only its cost.
 }
 \examples{
 invisible(dfound(0:10, H = 40, a = 0.05, h = 0.5, cv_a = 0.3, T = 24,

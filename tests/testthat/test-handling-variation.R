@@ -336,10 +336,12 @@ test_that("a whole law that lumps its far counts ends where its tail does, and a
 test_that("a law's kept first count and median are guesses only: wrong ones change no law", {
   # Each law keeps its first count (where P(N < n) rises above its floor)
   # and its median for the next law of about the same settings; the
-  # counts below a kept median take no upper tail. Guesses planted far
-  # too low, a little off, and far too high (past the median, and past
-  # the law's first range) give every law to the bit: one that lies past
-  # the median is caught and the counts it skipped are taken.
+  # counts below a kept median take no upper tail. Against each law taken
+  # with nothing kept (clear_law_cache() forgets the guesses), guesses
+  # planted at 0, far too low, a little off, and far too high (past the
+  # median, and past the law's first range) give every law to the bit:
+  # one that lies past the median is caught and the counts it skipped are
+  # taken.
   cases <- list(
     list(process = "parasite", H = 458, a = 0.311, h = 0.0492, cv_h = 0.0103, T = 19.3),
     list(process = "replacement", H = 120, a = 2, h = 0.05, cv_h = 0.5, T = 6),
@@ -354,11 +356,11 @@ test_that("a law's kept first count and median are guesses only: wrong ones chan
       zarvek:::law_firsts$keep(settings(-60), first)
       zarvek:::law_medians$keep(settings(log(0.5)), median)
     }
-    plant(0, 0)
+    clear_law_cache()
     truth <- law()
     first <- which(truth > 0)[1L]
     median <- which(cumsum(truth) >= 0.5)[1L]
-    for (shift in c(-1e3, -40, -2, 2, 40, 1e4)) {
+    for (shift in c(-Inf, -1e3, -40, -2, 2, 40, 1e4)) {
       plant(max(first + shift, 0), max(median + shift, 0))
       expect_identical(law(), truth, label = paste(case$process, shift))
     }
