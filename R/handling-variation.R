@@ -311,7 +311,15 @@ quick_search_tails <- function(m, c, T, k, theta, alpha, lower) {
   shape <- m * k
   mean <- shape * theta
   spread <- sqrt(shape) * theta
-  look <- which(c > 0 & T - mean >= 40 * spread)
+  # Whatever the nodes, the steeper of the two slopes below is at least
+  # 2 f(median) / c: f / F falls and f / (1 - F) rises, and at the
+  # factor's median both are 2 f. Counts whose spread of S fails the test
+  # even there are not tried (in a fit of cv_h with gamma search they were
+  # 99 in 100 of the counts that reached this rule). The bound is eased by
+  # 1e-6 of itself, so rounding never drops a count the test would pass.
+  least_slope <- 2 * stats::dgamma(stats::qgamma(0.5, alpha, alpha), alpha, alpha)
+  look <- which(c > 0 & T - mean >= 40 * spread &
+                  least_slope * spread / c <= 0.05 * (1 + 1e-6))
   if (!length(look)) return(out)
   rules <- search_sum_rules(shape[look])
   z <- rules$z
@@ -385,6 +393,23 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     centre <- 1 + e
     slope <- (log_F(m, c, centre * (1 + step)) - log_F(m, c, centre * (1 - step))) /
       (2 * step * centre)
+    # Where log F is not finite beside the factor's mean (no room for
+    # search there, or a tail past the smallest double), the rules, left
+    # untilted, reach that point or its floor with their middle nodes and
+    # the kink with their mass, and never serve: such counts are not tried
+    # (in a depletion fit they were three in four of the counts tried, at
+    # 20 tails each).
+    if (i == 1L) {
+      live <- which(is.finite(slope))
+      if (!length(live)) return(out)
+      if (length(live) < length(m)) {
+        m <- m[live]
+        c <- c[live]
+        slope <- slope[live]
+        e <- e[live]
+        centre <- centre[live]
+      }
+    }
     slope[!is.finite(slope)] <- 0
     # (a tilt past alpha / 2 leaves the centre past twice the factor's
     # mean: far from the peak, the rules then disagree)
@@ -417,7 +442,7 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     good <- good & sums[[1L]]$least > -700 & sums[[2L]]$least > -700
   }
   good <- which(good)
-  out[good] <- fine[good]
+  out[live[good]] <- fine[good]
   out
 }
 

@@ -485,8 +485,24 @@ test_that("the search sum's rule agrees with integration over random laws, both 
     h <- exp(stats::runif(1L, -6, 0))
     T <- h * exp(stats::runif(1L, 2, 7))
     m <- unique(round(exp(seq(log(2), log(3 * T / h), length.out = 25))))
+    # The rule serves exactly where its own test passes at its nodes (the
+    # bound that skips counts beforehand must drop none of those).
+    passes <- vapply(m, function(n) {
+      shape <- n * k
+      c <- (n - 1) * h
+      u <- (T - shape * theta * (1 + zarvek:::gamma_factor_rule(1 / sqrt(shape), 6L)$z /
+                                   sqrt(shape))) / c
+      hazard <- function(x, tail) {
+        exp(stats::dgamma(x, alpha, alpha, log = TRUE) -
+              stats::pgamma(x, alpha, alpha, lower.tail = tail, log.p = TRUE)) / c
+      }
+      steepest <- max(hazard(min(u), TRUE), hazard(max(u), FALSE))
+      c > 0 && T - shape * theta >= 40 * sqrt(shape) * theta && min(u) > 0 &&
+        steepest * sqrt(shape) * theta <= 0.05
+    }, logical(1))
     for (lower in c(FALSE, TRUE)) {
       ours <- zarvek:::quick_search_tails(m, (m - 1) * h, T, k, theta, alpha, lower)
+      expect_identical(!is.na(ours), passes)
       for (i in which(!is.na(ours) & ours > -700)) {
         f <- function(s) {
           exp(stats::dgamma(s, m[i] * k, scale = theta, log = TRUE) +
