@@ -394,11 +394,12 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     slope <- (log_F(m, c, centre * (1 + step)) - log_F(m, c, centre * (1 - step))) /
       (2 * step * centre)
     # Where log F is not finite beside the factor's mean (no room for
-    # search there, or a tail past the smallest double), the rules, left
-    # untilted, reach that point or its floor with their middle nodes and
-    # the kink with their mass, and never serve: such counts are not tried
-    # (in a depletion fit they were three in four of the counts tried, at
-    # 20 tails each).
+    # search there, or a tail past the smallest double), the rules stay
+    # untilted: their mass then reaches the kink, or their middle nodes
+    # the floor of the search law's tail, and the checks below refuse
+    # them. Such counts are not tried (in a depletion fit of cv_h they
+    # were three in four of the counts tried, at 20 tails each, and none
+    # had been served).
     if (i == 1L) {
       live <- which(is.finite(slope))
       if (!length(live)) return(out)
