@@ -423,20 +423,32 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
   # size of the tilt itself (alpha e, to 1e6 and more for a narrow factor,
   # whose rounding would pass the tail's last digits).
   rules <- tilted_rules(cv_h)
+  # Every node of the finer rule must keep room for search, and the tilted
+  # law's mass past the kink v_m = T / c must be below e^-45: neither
+  # depends on the rules' values, so the counts that fail them are dropped
+  # before any node is evaluated.
+  widest <- (1 + cv_h * max(rules[[2L]]$z)) * centre
+  past <- stats::pgamma(T / c / centre, alpha, alpha, lower.tail = FALSE, log.p = TRUE)
+  aimed <- which(T - c * widest > 0 & past < -45)
+  if (!length(aimed)) return(out)
+  if (length(aimed) < length(m)) {
+    m <- m[aimed]
+    c <- c[aimed]
+    e <- e[aimed]
+    centre <- centre[aimed]
+    live <- live[aimed]
+  }
   sums <- lapply(rules, function(rule) {
     points <- length(rule$z)
     v <- (1 + cv_h * rule$z) %o% centre
     at <- matrix(log_F(rep(m, each = points), rep(c, each = points), as.vector(v)), points)
     tilt <- (alpha * cv_h * rule$z) %o% e
     list(log = log_rule_sums(at - tilt, rule$w, alpha * (log1p(e) - e)),
-         widest = v[which.max(rule$z), ],
          least = if (is.null(search$poisson)) -column_max(-at))
   })
   coarse <- sums[[1L]]$log
   fine <- sums[[2L]]$log
-  past <- stats::pgamma(T / c / centre, alpha, alpha, lower.tail = FALSE, log.p = TRUE)
-  good <- is.finite(fine) & abs(fine - coarse) <= 1e-10 &
-    T - c * sums[[2L]]$widest > 0 & past < -45
+  good <- is.finite(fine) & abs(fine - coarse) <= 1e-10
   # A search law other than the gamma ends its far tails in a floor near
   # the smallest double, flat where the law is not: no node may reach it.
   if (is.null(search$poisson)) {
