@@ -389,6 +389,18 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
   # The centre is 1 + e: e = beta / (alpha - beta).
   e <- numeric(length(m))
   step <- cv_h / 4
+  # The counts still tried (`live`, positions in the call's m) and what is
+  # known of them, kept to the positions `at` where a check drops others.
+  live <- seq_along(m)
+  slope <- centre <- NULL
+  keep_only <- function(at) {
+    live <<- live[at]
+    m <<- m[at]
+    c <<- c[at]
+    e <<- e[at]
+    centre <<- centre[at]
+    slope <<- slope[at]
+  }
   for (i in 1:2) {
     centre <- 1 + e
     slope <- (log_F(m, c, centre * (1 + step)) - log_F(m, c, centre * (1 - step))) /
@@ -401,15 +413,9 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
     # were three in four of the counts tried, at 20 tails each, and none
     # had been served).
     if (i == 1L) {
-      live <- which(is.finite(slope))
-      if (!length(live)) return(out)
-      if (length(live) < length(m)) {
-        m <- m[live]
-        c <- c[live]
-        slope <- slope[live]
-        e <- e[live]
-        centre <- centre[live]
-      }
+      finite <- which(is.finite(slope))
+      if (!length(finite)) return(out)
+      if (length(finite) < length(m)) keep_only(finite)
     }
     slope[!is.finite(slope)] <- 0
     # (a tilt past alpha / 2 leaves the centre past twice the factor's
@@ -431,13 +437,7 @@ tilted_factor_tails <- function(search, m, c, T, cv_h, lower) {
   past <- stats::pgamma(T / c / centre, alpha, alpha, lower.tail = FALSE, log.p = TRUE)
   aimed <- which(T - c * widest > 0 & past < -45)
   if (!length(aimed)) return(out)
-  if (length(aimed) < length(m)) {
-    m <- m[aimed]
-    c <- c[aimed]
-    e <- e[aimed]
-    centre <- centre[aimed]
-    live <- live[aimed]
-  }
+  if (length(aimed) < length(m)) keep_only(aimed)
   sums <- lapply(rules, function(rule) {
     points <- length(rule$z)
     v <- (1 + cv_h * rule$z) %o% centre
