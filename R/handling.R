@@ -617,10 +617,17 @@ handling_chain <- function(h, s, step, top, coarsen_at = numeric(0),
   # past T end every bout; the weights sit at nodes >= 0, so nothing
   # beyond T ever comes back below it), with one transform of L_c and one
   # inverse transform of the block: the same laws as one handling at a
-  # time, for a fraction of the calls.
+  # time, for a fraction of the calls. The laws are real, so each kept
+  # transform is of two first laws at once, L_(2i - 1) + i L_(2i): its
+  # product with the transform of L_c transforms back to L_c * L_(2i - 1)
+  # in the real part and L_c * L_(2i) in the imaginary part, which halves
+  # the transforms. (Where count is odd the pair's second law is made and
+  # its part dropped: wrapped around or not, it stays in the imaginary
+  # part.)
   next_laws <- function(law, coarseness, count) {
     while (law$coarseness < coarseness) law <- coarsen(law, top)
-    have <- first_laws(coarseness, count)
+    pairs <- (count + 1L) %/% 2L
+    have <- first_laws(coarseness, 2L * pairs)
     ahead <- have$laws[seq_len(count)]
     widths <- vapply(ahead, function(x) length(x$p), integer(1))
     if (!length(law$p) || any(widths == 0L)) {
@@ -632,21 +639,24 @@ handling_chain <- function(h, s, step, top, coarsen_at = numeric(0),
     name <- as.character(size)
     transforms <- have$transforms[[name]]
     done <- if (is.null(transforms)) 0L else ncol(transforms)
-    if (done < count) {
-      padded <- vapply(ahead[(done + 1L):count], function(x) {
-        c(x$p, numeric(size - length(x$p)))
-      }, numeric(size))
-      transforms <- cbind(transforms, stats::mvfft(matrix(padded, size)) / size)
+    if (done < pairs) {
+      padded <- function(x) c(x$p, numeric(size - length(x$p)))
+      packed <- vapply((done + 1L):pairs, function(i) {
+        complex(real = padded(have$laws[[2L * i - 1L]]),
+                imaginary = padded(have$laws[[2L * i]]))
+      }, complex(size))
+      transforms <- cbind(transforms, stats::mvfft(matrix(packed, size)) / size)
       have$transforms[[name]] <- transforms
       firsts[[coarseness + 1L]] <<- have
     }
     fx <- stats::fft(c(law$p, numeric(size - length(law$p))))
-    sums <- stats::mvfft(transforms[, seq_len(count), drop = FALSE] * fx,
+    sums <- stats::mvfft(transforms[, seq_len(pairs), drop = FALSE] * fx,
                          inverse = TRUE)
     lapply(seq_len(count), function(j) {
       from <- law$from + ahead[[j]]$from
       reach <- min(length(law$p) + widths[j] - 1, below(coarseness) - from)
-      out <- lattice_trim(from, Re(sums[seq_len(max(0, reach)), j]))
+      column <- sums[seq_len(max(0, reach)), (j + 1L) %/% 2L]
+      out <- lattice_trim(from, if (j %% 2L) Re(column) else Im(column))
       out$coarseness <- coarseness
       out
     })
@@ -717,22 +727,22 @@ lattice_trim <- function(from, p) {
 coarsen <- function(law, top) {
   coarseness <- law$coarseness + 1
   size <- ceiling(top / 2^coarseness)
-  nodes <- law$from + seq_along(law$p) - 1
   # (only as far as the law reaches: a lattice carried far past T is long)
-  out <- numeric(max(4, floor(max(nodes) / 2) + 3))
-  spread <- function(at, w) out[at + 1] <<- out[at + 1] + w
-  even <- nodes %% 2 == 0
-  spread(nodes[even] / 2, law$p[even])
-  odd <- !even & nodes > 1
-  half <- (nodes[odd] - 1) / 2
-  w <- law$p[odd]
-  spread(half - 1, -w / 16)
-  spread(half, 9 * w / 16)
-  spread(half + 1, 9 * w / 16)
-  spread(half + 2, -w / 16)
+  width <- max(4, floor((law$from + length(law$p) - 1) / 2) + 3)
+  fine <- numeric(2 * width)
+  fine[law$from + seq_along(law$p)] <- law$p
+  # Node 2 j lands on coarse node j; node 2 j + 1 (j >= 1) on j - 1 .. j + 2.
+  # The sums are taken in the same order at every node, whether its
+  # neighbours carry weight or not.
+  odd <- fine[c(FALSE, TRUE)]
+  near <- odd[1L]
+  odd[1L] <- 0
+  out <- fine[c(TRUE, FALSE)] + c(-odd[-1L] / 16, 0) + 9 * odd / 16 +
+    c(0, 9 * odd[-width] / 16) + c(0, 0, -odd[seq_len(width - 2)] / 16)
   # Halfway between the first two coarse nodes: nodes 0 to 3, none below 0.
-  w <- law$p[nodes == 1]
-  if (length(w)) spread(0:3, w * c(5, 15, -5, 1) / 16)
+  if (law$from <= 1 && law$from + length(law$p) > 1) {
+    out[1:4] <- out[1:4] + near * c(5, 15, -5, 1) / 16
+  }
   out <- lattice_trim(0, out[seq_len(min(size, length(out)))])
   out$coarseness <- coarseness
   out

@@ -360,6 +360,30 @@ test_that("kept laws of the handling sums give what a fresh build gives", {
   expect_identical(do.call(dfound, args), first)
 })
 
+test_that("laws made in blocks are the laws made one handling at a time", {
+  # On one lattice the blocks (L_c * L_j, two first laws to a transform)
+  # and single handlings differ only by rounding: a heavy-tailed handling
+  # time whose laws fill the lattice, and narrow ones; an odd block (nine
+  # laws before the coarser lattice at 59, whose laws are made otherwise).
+  weights <- function(law, top) {
+    out <- numeric(top)
+    out[law$from + seq_along(law$p)] <- law$p
+    out
+  }
+  cases <- list(list(h = 0.0018, s = 0.0063, step = 0.011, top = 2155L, at = numeric(0), to = 150),
+                list(h = 0.05, s = 0.01, step = 0.02, top = 1200L, at = numeric(0), to = 150),
+                list(h = 0.3, s = 0.2, step = 0.05, top = 500L, at = 59, to = 57))
+  for (case in cases) {
+    blocks <- zarvek:::handling_chain(case$h, case$s, case$step, case$top, case$at)
+    single <- zarvek:::handling_chain(case$h, case$s, case$step, case$top, case$at,
+                                      block = 1L)
+    gap <- vapply(seq_len(case$to), function(m) {
+      max(abs(weights(blocks(m), case$top) - weights(single(m), case$top)))
+    }, numeric(1))
+    expect_lt(max(gap), 1e-14)
+  }
+})
+
 test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and end", {
   # Each expectation against ppois() / pnbinom() at the law's nodes: laws
   # that move up and back down the lattice, onto lattices twice and four
