@@ -248,6 +248,49 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
   table <- matrix(last, 64L, length(searches), byrow = TRUE)
   ends <- rep(1, length(searches))
   active <- last >= 1e-17 & n < max_n & !whole
+  if (!length(alone)) {
+    # Every density takes the running Poisson sums: they take a block of up
+    # to 16 terms at a time, on one lattice, in one call, and each
+    # density's terms are then checked as the loop below checks them one
+    # at a time (the same terms, to the last bit).
+    while (any(active)) {
+      if (n >= limit) {
+        ends[active] <- NA
+        break
+      }
+      to <- min(n + 16, limit, max(max_n[active]))
+      laws <- list()
+      ended <- FALSE
+      for (m in seq(n, to - 1)) {
+        law <- sums(m)
+        if (!length(law$p)) {
+          ended <- TRUE
+          break
+        }
+        if (length(laws) && law$coarseness != laws[[1L]]$coarseness) break
+        laws[[length(laws) + 1L]] <- law
+      }
+      if (!length(laws)) break
+      steps <- n + seq_along(laws)
+      values <- expected(steps, laws, active)
+      for (i in which(active)) {
+        v <- values[steps <= max_n[i], i]
+        v[v < 0] <- 0
+        for (j in which(v < 1e-9)) v[j] <- min(v[j], search_fits(i, steps[j]))
+        v <- cummin(c(last[i], v))[-1L]
+        stops <- which(v < 1e-17 | steps[seq_along(v)] >= max_n[i])
+        used <- if (length(stops)) stops[1L] else length(v)
+        while (steps[used] > nrow(table)) table <- rbind(table, table)
+        table[steps[seq_len(used)], i] <- v[seq_len(used)]
+        ends[i] <- steps[used]
+        last[i] <- v[used]
+        if (length(stops)) active[i] <- FALSE
+      }
+      n <- steps[length(steps)]
+      if (ended) break
+    }
+    active[] <- FALSE
+  }
   now <- numeric(length(searches))
   while (any(active)) {
     if (n >= limit) {
@@ -261,7 +304,7 @@ lattice_tails <- function(h, s, T, k, searches, limit = Inf,
       law <- sums(n - 1)
       if (!length(law$p)) break
     }
-    if (any(active[batched])) now[batched] <- expected(n, law, active[batched])
+    if (any(active[batched])) now[batched] <- expected(n, list(law), active[batched])[1L, ]
     for (i in which(ruled)) now[i] <- known$tails[[i]][n]
     for (i in alone[fresh[alone]]) {
       # The law's nodes on the finest lattice, where the search laws live.
@@ -803,9 +846,12 @@ poisson_lattice_applies <- function(k) k == round(k) && k <= 50
 # step, far cheaper than pgamma(), and the absolute error stays near
 # 1e-16. With attack rates that vary among bouts (cv > 0) the count mixed
 # over the bout's rate is negative binomial (size 1 / cv^2), and the same
-# running sum serves. The result is a function of n (2, 3, ... in turn)
-# and the law of L_(n-1) from handling_sums(); its expectation is the total
-# weight less the weighted lower sums, which spares a matrix per step.
+# running sum serves. The result is a function of steps n (2, 3, ... in
+# turn, a block of them at a time) and the laws of L_(n-1) from
+# handling_sums(), all on one lattice; it gives a row per step, and its
+# expectations are the total weight less the weighted lower sums, which
+# spares a matrix per step. The sums are stepped in compiled code
+# (zarveklaws::running_poisson_sums()): a block of steps costs one call.
 poisson_lattice <- function(top, step, k, scales, cv = 0) {
   room <- (top - seq_len(top) + 1) * step
   rate <- outer(room, scales, `/`)
@@ -815,13 +861,9 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
     #   + alpha log(alpha / (alpha + rate)) + i log(rate / (alpha + rate))
     base <- -alpha * log1p(rate / alpha)
     log_rate <- -log1p(alpha / rate)
-    # (lgamma(i + alpha) - lgamma(alpha) - lgamma(i + 1), without the
-    # cancellation of large lgamma values when alpha is large)
-    count_term <- function(i) -lbeta(alpha, i + 1) - log(alpha + i)
   } else {
     base <- -rate
     log_rate <- NULL
-    count_term <- function(i) -lgamma(i + 1)
   }
   below <- matrix(0, top, length(scales))
   done <- 0
@@ -841,14 +883,14 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
   stride <- 1
   columns <- seq_along(scales)
   last_n <- 0
-  function(n, law, wanted = rep(TRUE, length(scales))) {
+  function(n, laws, wanted = rep(TRUE, length(scales))) {
     # The sums only move forward, and columns once dropped are gone.
-    if (n < last_n || (length(columns) < length(scales) &&
-                       any(if (length(columns)) wanted[-columns] else wanted))) {
-      out_of_order("poisson_lattice", n)
+    if (n[1L] < last_n || (length(columns) < length(scales) &&
+                           any(if (length(columns)) wanted[-columns] else wanted))) {
+      out_of_order("poisson_lattice", n[1L])
     }
-    last_n <<- n
-    coarser <- 2^law$coarseness
+    last_n <<- n[length(n)]
+    coarser <- 2^laws[[1L]]$coarseness
     cols <- if (!all(wanted[columns])) which(wanted[columns])
     if (coarser > stride || !is.null(cols)) {
       rows <- seq(1, nrow(below), by = coarser / stride)
@@ -862,28 +904,17 @@ poisson_lattice <- function(top, step, k, scales, cv = 0) {
       columns <<- columns[cols]
       stride <<- coarser
     }
-    while (done < n * k) {
-      if (is.null(term)) {
-        below <<- below + exp(done * log_rate + base + count_term(done))
-      } else {
-        below <<- below + term
-        term <<- term * (ratio * (if (cv > 0) (done + alpha) / (done + 1) else 1 / (done + 1)))
-      }
-      done <<- done + 1
-    }
-    out <- numeric(length(scales))
+    out <- matrix(0, length(n), length(scales))
     if (!length(columns)) return(out)
-    p <- law$p
-    rows <- law$from + seq_along(p)
-    # A law over most of the lattice costs less padded with zeros to every
-    # row than with its rows copied out of the sums (the same products).
-    out[columns] <- if (2 * length(p) > nrow(below)) {
-      padded <- numeric(nrow(below))
-      padded[rows] <- p
-      sum(p) - crossprod(padded, below)
-    } else {
-      sum(p) - crossprod(p, below[rows, , drop = FALSE])
-    }
+    logged <- is.null(term)
+    sums <- zarveklaws::running_poisson_sums(
+      below, if (logged) base else term, if (logged) log_rate else ratio,
+      logged, done, if (cv > 0) alpha else 0, n * k,
+      vapply(laws, `[[`, numeric(1), "from"), lapply(laws, `[[`, "p"))
+    below <<- sums$below
+    if (!logged) term <<- sums$term
+    done <<- sums$done
+    out[, columns] <- sums$expected
     out
   }
 }

@@ -40,11 +40,11 @@ test_that("laws that step forward in n refuse a step back", {
   expect_error(lattice(2, 1:5), "asked for n = 2 after a later n",
                class = "zarvek_internal_error")
   sums <- zarvek:::poisson_lattice(20, 0.5, 1, c(1, 2))
-  law <- list(from = 0, p = c(0.5, 0.5), coarseness = 0)
-  expect_length(sums(3, law), 2L)
+  law <- list(list(from = 0, p = c(0.5, 0.5), coarseness = 0))
+  expect_identical(dim(sums(3, law)), c(1L, 2L))
   expect_error(sums(2, law), class = "zarvek_internal_error")
-  expect_length(sums(4, law, wanted = c(TRUE, FALSE)), 2L)
-  expect_error(sums(5, law), class = "zarvek_internal_error")
+  expect_identical(dim(sums(4:5, c(law, law), wanted = c(TRUE, FALSE))), c(2L, 2L))
+  expect_error(sums(6, law), class = "zarvek_internal_error")
 })
 
 test_that("a law beyond its work budget is refused, and a fit steps around it", {

@@ -384,6 +384,38 @@ test_that("laws made in blocks are the laws made one handling at a time", {
   }
 })
 
+test_that("terms taken in blocks of the running sums are the terms taken one at a time", {
+  # A density that takes the gamma lattice instead of the running sums
+  # sends every density through the loop of one term at a time: the others'
+  # terms must not change. Heavy-tailed handling whose laws fill the
+  # lattice, densities that end early, at the counts read or where the
+  # searches alone leave no room, laws that move to coarser lattices, rates
+  # that vary among bouts, and a limit.
+  cases <- list(list(H = c(2, 21, 69, 303), a = 4.9e-4, q = 1.81, h = 0.0018, s = 0.0063,
+                     k = 1, cv = 0, max_n = c(7, 7, 29, 372), limit = Inf),
+                list(H = c(5, 20, 80), a = 0.05, q = 1, h = 0.5, s = 0.25, k = 2,
+                     cv = 0.4, max_n = c(Inf, Inf, 30), limit = Inf),
+                list(H = c(10, 200), a = 2, q = 1, h = 0.05, s = 0.02, k = 3, cv = 0,
+                     max_n = c(Inf, Inf), limit = 100),
+                # (tails that P(S_n <= T) ends, below the lattice's rounding)
+                list(H = c(2, 5, 8), a = 0.01, q = 1, h = 0.1, s = 0.3, k = 1, cv = 0,
+                     max_n = c(Inf, Inf, Inf), limit = Inf))
+  T <- 24
+  for (case in cases) {
+    searches <- lapply(case$H, zarvek:::search_gamma, a = case$a, q = case$q,
+                       k = case$k, cv = case$cv)
+    for (i in seq_along(searches)) searches[[i]]$max_n <- case$max_n[i]
+    apart <- searches[[1L]]
+    apart$poisson <- NULL
+    step <- zarvek:::handling_step(T, case$k, zarvek:::search_scales(searches))
+    tails <- function(x) zarvek:::lattice_tails(case$h, case$s, T, case$k, x, case$limit, step)
+    blocks <- tails(searches)
+    alone <- tails(c(searches, list(apart)))
+    expect_identical(blocks, alone[seq_along(searches)])
+    expect_true(all(lengths(blocks) > 3) || any(vapply(blocks, is.null, logical(1))))
+  }
+})
+
 test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and end", {
   # Each expectation against ppois() / pnbinom() at the law's nodes: laws
   # that move up and back down the lattice, onto lattices twice and four
@@ -401,23 +433,34 @@ test_that("the running Poisson sums give E[G(T - L)] as laws move, coarsen and e
   top <- 400L
   step <- 0.05
   set.seed(2)
+  # The same steps in blocks: each block on one lattice and with one set of
+  # densities, which gives the same numbers as one step at a time.
+  blocks <- cumsum(c(TRUE, diff(coarseness) != 0 |
+                       rowSums(wanted[-1L, ] != wanted[-nrow(wanted), ]) > 0))
   for (case in cases) {
+    laws <- lapply(seq_along(froms), function(j) {
+      width <- min(ceiling(top / 2^coarseness[j]) - froms[j], 40 + j)
+      list(from = froms[j], p = runif(width), coarseness = coarseness[j])
+    })
     expected <- zarvek:::poisson_lattice(top, step, case$k, case$scales, case$cv)
+    in_blocks <- zarvek:::poisson_lattice(top, step, case$k, case$scales, case$cv)
+    together <- do.call(rbind, lapply(split(seq_along(froms), blocks), function(j) {
+      in_blocks(j + 1, laws[j], wanted[j[1L], ])
+    }))
     for (j in seq_along(froms)) {
       n <- j + 1
-      level <- coarseness[j]
-      width <- min(ceiling(top / 2^level) - froms[j], 40 + j)
-      p <- runif(width)
-      got <- expected(n, list(from = froms[j], p = p, coarseness = level), wanted[j, ])
-      nodes <- (froms[j] + seq_len(width) - 1) * 2^level
+      law <- laws[[j]]
+      got <- expected(n, list(law), wanted[j, ])
+      expect_identical(got, together[j, , drop = FALSE])
+      nodes <- (law$from + seq_along(law$p) - 1) * 2^law$coarseness
       rate <- outer((top - nodes) * step, case$scales, `/`)
       lower <- if (case$cv > 0) {
         stats::pnbinom(n * case$k - 1, size = 1 / case$cv^2, mu = rate)
       } else {
         stats::ppois(n * case$k - 1, rate)
       }
-      want <- sum(p) - colSums(p * lower)
-      expect_lt(max(abs(got - want)[wanted[j, ]]) / sum(p), 1e-12)
+      want <- sum(law$p) - colSums(law$p * lower)
+      expect_lt(max(abs(got - want)[wanted[j, ]]) / sum(law$p), 1e-12)
     }
   }
 })

@@ -6,7 +6,9 @@
 #' another, the law of the distinct items a bout meets, mixed over its
 #' number of encounters; a third, both tails of a sum of two gammas of
 #' unequal scales (a bout's search time and its handling when handling
-#' varies among bouts).
+#' varies among bouts); a fourth steps the running Poisson sums that take
+#' lognormal handling times' sums, on a lattice, through a block of
+#' encounters at a time.
 #' Users call zarvek; this package holds only what it calls.
 #'
 #' @keywords internal

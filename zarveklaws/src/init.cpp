@@ -14,6 +14,7 @@
 #include "occupancy.h"
 #include "occupancy_law.h"
 #include "occupancy_table.h"
+#include "running_sums.h"
 
 namespace {
 
@@ -281,6 +282,74 @@ RcppExport SEXP _zarveklaws_gamma_pair_tails(SEXP shape1, SEXP scale1,
   END_RCPP
 }
 
+RcppExport SEXP _zarveklaws_running_poisson_sums(SEXP below, SEXP term,
+                                                SEXP ratio, SEXP logged,
+                                                SEXP done, SEXP size,
+                                                SEXP until, SEXP from,
+                                                SEXP laws) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const Rcpp::NumericMatrix below_values(below);
+  const Rcpp::NumericMatrix term_values(term);
+  const Rcpp::NumericMatrix ratio_values(ratio);
+  const Rcpp::List law_values(laws);
+  const std::vector<double> until_values = Rcpp::as<std::vector<double>>(until);
+  const std::vector<int> from_values = Rcpp::as<std::vector<int>>(from);
+  zarveklaws::RunningSums sums;
+  sums.rows = below_values.nrow();
+  sums.cols = below_values.ncol();
+  sums.logged = Rcpp::as<bool>(logged);
+  sums.done = Rcpp::as<double>(done);
+  sums.size = Rcpp::as<double>(size);
+  if (term_values.nrow() != sums.rows || term_values.ncol() != sums.cols ||
+      ratio_values.nrow() != sums.rows || ratio_values.ncol() != sums.cols) {
+    Rcpp::stop("`below`, `term` and `ratio` must have one shape.");
+  }
+  if (!(sums.done >= 0.0) || !std::isfinite(sums.done)) {
+    Rcpp::stop("`done` must be a finite number of at least 0.");
+  }
+  if (!(sums.size >= 0.0) || !std::isfinite(sums.size)) {
+    Rcpp::stop("`size` must be a finite number of at least 0.");
+  }
+  const std::size_t count = until_values.size();
+  if (from_values.size() != count || static_cast<std::size_t>(law_values.size()) != count) {
+    Rcpp::stop("`until`, `from` and `laws` must have one length.");
+  }
+  std::vector<std::vector<double>> p(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    p[j] = Rcpp::as<std::vector<double>>(law_values[j]);
+    const int first = from_values[j];
+    if (first == NA_INTEGER || first < 0 ||
+        static_cast<double>(first) + static_cast<double>(p[j].size()) > sums.rows) {
+      Rcpp::stop("each law must lie on the rows of `below`.");
+    }
+    if (!(until_values[j] <= 1e9)) {
+      Rcpp::stop("`until` must hold numbers of at most 1e9.");
+    }
+  }
+  sums.below = Rcpp::as<std::vector<double>>(below);
+  sums.term = Rcpp::as<std::vector<double>>(term);
+  sums.ratio = Rcpp::as<std::vector<double>>(ratio);
+  Rcpp::NumericMatrix expected(static_cast<int>(count), sums.cols);
+  for (std::size_t j = 0; j < count; ++j) {
+    zarveklaws::advance(sums, until_values[j], poll_interrupt);
+    for (int col = 0; col < sums.cols; ++col) {
+      expected(static_cast<int>(j), col) =
+          zarveklaws::expectation(sums, col, from_values[j], p[j]);
+    }
+  }
+  Rcpp::NumericMatrix below_out(sums.rows, sums.cols);
+  std::copy(sums.below.begin(), sums.below.end(), below_out.begin());
+  Rcpp::NumericMatrix term_out(sums.rows, sums.cols);
+  std::copy(sums.term.begin(), sums.term.end(), term_out.begin());
+  result = Rcpp::List::create(Rcpp::Named("below") = below_out,
+                              Rcpp::Named("term") = term_out,
+                              Rcpp::Named("done") = sums.done,
+                              Rcpp::Named("expected") = expected);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_zarveklaws_occupancy_tails_table",
      (DL_FUNC)&_zarveklaws_occupancy_tails_table, 2},
@@ -295,6 +364,8 @@ static const R_CallMethodDef call_methods[] = {
      (DL_FUNC)&_zarveklaws_mixture_tails_gamma, 6},
     {"_zarveklaws_gamma_pair_tails", (DL_FUNC)&_zarveklaws_gamma_pair_tails,
      7},
+    {"_zarveklaws_running_poisson_sums",
+     (DL_FUNC)&_zarveklaws_running_poisson_sums, 9},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_zarveklaws(DllInfo* info) {
