@@ -396,7 +396,7 @@ test_that("terms taken in blocks of the running sums are the terms taken one at 
                 list(H = c(5, 20, 80), a = 0.05, q = 1, h = 0.5, s = 0.25, k = 2,
                      cv = 0.4, max_n = c(Inf, Inf, 30), limit = Inf),
                 list(H = c(10, 200), a = 2, q = 1, h = 0.05, s = 0.02, k = 3, cv = 0,
-                     max_n = c(Inf, Inf), limit = 100),
+                     max_n = c(Inf, Inf), limit = 100, beyond = TRUE),
                 # (tails that P(S_n <= T) ends, below the lattice's rounding)
                 list(H = c(2, 5, 8), a = 0.01, q = 1, h = 0.1, s = 0.3, k = 1, cv = 0,
                      max_n = c(Inf, Inf, Inf), limit = Inf))
@@ -412,7 +412,12 @@ test_that("terms taken in blocks of the running sums are the terms taken one at 
     blocks <- tails(searches)
     alone <- tails(c(searches, list(apart)))
     expect_identical(blocks, alone[seq_along(searches)])
-    expect_true(all(lengths(blocks) > 3) || any(vapply(blocks, is.null, logical(1))))
+    # (terms past the limit give no law at all; the others run on)
+    if (isTRUE(case$beyond)) {
+      expect_true(all(vapply(blocks, is.null, logical(1))))
+    } else {
+      expect_true(all(lengths(blocks) > 3))
+    }
   }
 })
 
